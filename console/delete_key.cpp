@@ -1,0 +1,37 @@
+#include "console/delete_key.h"
+
+#include "console/io.h"
+#include "console/master_list.h"
+#include "store/cipher.h"
+#include "store/store.h"
+
+void DeleteSlot(std::string_view DelSlot) {
+  const std::string* slot = FindNumber(DelSlot);
+  if (slot == nullptr) {
+    Print("Nothing found.");
+    return;
+  }
+  Print(RemoveSlot(*slot) ? "Deletion successful." : "Record deletion error [filesystem].");
+}
+
+bool DeleteDialog() {
+  Secret answer;
+  const Input got = Ask("Record num for delete: ", answer);
+  if (got == Input::kEnd) return false;
+  if (got == Input::kLine && !answer.empty()) DeleteSlot(View(answer));
+  return true;
+}
+
+bool EditKeyDialog() {
+  Print("Enter new Key: ");
+  Secret key;
+  Input got;
+  {
+    EchoOff quiet;
+    got = ReadLine(key);
+  }
+  if (got == Input::kEnd) return false;
+  if (got == Input::kLine && !key.empty()) SetKey(View(key));
+  Wipe(key);
+  return true;
+}

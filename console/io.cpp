@@ -1,0 +1,128 @@
+#include "console/io.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "store/text.h"
+
+namespace {
+
+// Bytes read from standard input but not yet handed out as lines.
+char gInBuf[1 << 16];
+std::size_t gInPos = 0, gInLen = 0;
+bool gInEnd = false;
+
+// Standard output's buffer, ours so that it can be wiped.
+char gOutBuf[1 << 16];
+bool gOutReady = false;
+
+void ReadyOutput() {
+  if (gOutReady) return;
+  setvbuf(stdout, gOutBuf, _IOFBF, sizeof gOutBuf);
+  gOutReady = true;
+}
+
+// Refills gInBuf; false at end of input or on a read error.
+bool Fill() {
+  WipeBytes(gInBuf, gInLen);
+  gInPos = gInLen = 0;
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, gInBuf, sizeof gInBuf);
+    if (n > 0) {
+      gInLen = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+termios gSavedTermios;
+volatile sig_atomic_t gEchoIsOff = 0;
+constexpr int kEchoSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction gOldActions[std::size(kEchoSignals)];
+
+void RestoreEchoAndDie(int sig) {
+  if (gEchoIsOff) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTermios);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void Print(std::string_view line) {
+  ReadyOutput();
+  fwrite(line.data(), 1, line.size(), stdout);
+  putc('\n', stdout);
+}
+
+Input ReadLine(Secret& line) {
+  ReadyOutput();
+  fflush(stdout);
+  Wipe(line);
+  bool any = false;
+  for (;;) {
+    if (gInPos == gInLen && (gInEnd || !Fill())) {
+      gInEnd = true;
+      if (!any) return Input::kEnd;
+      break;  // a last line without a line feed still counts
+    }
+    any = true;
+    const char* start = gInBuf + gInPos;
+    const char* nl = static_cast<const char*>(memchr(start, '\n', gInLen - gInPos));
+    const char* stop = nl ? nl : gInBuf + gInLen;
+    line.append(start, stop);
+    gInPos = static_cast<std::size_t>(stop - gInBuf) + (nl ? 1 : 0);
+    if (nl) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      break;
+    }
+  }
+  if (IsUtf8(View(line))) return Input::kLine;
+  Wipe(line);
+  Print("Input ignored: not valid UTF-8.");
+  return Input::kInvalid;
+}
+
+Input Ask(std::string_view prompt, Secret& answer) {
+  Print(prompt);
+  return ReadLine(answer);
+}
+
+EchoOff::EchoOff() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &gSavedTermios) != 0) return;
+  termios quiet = gSavedTermios;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return;
+  gEchoIsOff = 1;
+  struct sigaction act {};
+  act.sa_handler = RestoreEchoAndDie;
+  sigemptyset(&act.sa_mask);
+  for (std::size_t i = 0; i < std::size(kEchoSignals); ++i)
+    sigaction(kEchoSignals[i], &act, &gOldActions[i]);
+}
+
+EchoOff::~EchoOff() {
+  if (!gEchoIsOff) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTermios);
+  gEchoIsOff = 0;
+  for (std::size_t i = 0; i < std::size(kEchoSignals); ++i)
+    sigaction(kEchoSignals[i], &gOldActions[i], nullptr);
+  // The answer's line feed was not echoed either: end the line on screen.
+  if (isatty(STDOUT_FILENO)) {
+    fflush(stdout);
+    (void)!write(STDOUT_FILENO, "\n", 1);
+  }
+}
+
+void WipeConsole() {
+  fflush(stdout);
+  WipeBytes(gInBuf, sizeof gInBuf);
+  WipeBytes(gOutBuf, sizeof gOutBuf);
+}

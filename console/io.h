@@ -1,0 +1,33 @@
+// Console input and output: whole-line prompts, output flushed before every
+// read, input lines taken as typed.
+#pragma once
+
+#include <string_view>
+
+#include "store/secret.h"
+
+// Writes line and a line feed to standard output.
+void Print(std::string_view line);
+
+enum class Input { kLine, kInvalid, kEnd };
+
+// Flushes standard output, then reads one line into `line`, without its line
+// feed (or CR LF). A line that is not valid UTF-8 prints "Input ignored: not
+// valid UTF-8." and gives kInvalid; end of input gives kEnd.
+Input ReadLine(Secret& line);
+
+// Prints `prompt` as a line, then reads the answer with ReadLine.
+Input Ask(std::string_view prompt, Secret& answer);
+
+// Turns terminal echo off while it lives, when standard input is a terminal.
+// Echo comes back when it is dropped and on SIGINT, SIGTERM, SIGHUP or SIGQUIT.
+class EchoOff {
+ public:
+  EchoOff();
+  ~EchoOff();
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+};
+
+// Wipes what the console buffers may still hold of typed or printed secrets.
+void WipeConsole();

@@ -1,0 +1,154 @@
+#include "console/loop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "console/card.h"
+#include "console/delete_key.h"
+#include "console/editor.h"
+#include "console/io.h"
+#include "console/master_list.h"
+#include "console/summary.h"
+#include "store/cipher.h"
+#include "store/layout.h"
+#include "store/store.h"
+
+#ifndef KESSVALD_DEFAULT_KEY
+#error "KESSVALD_DEFAULT_KEY must be defined by the build"
+#endif
+
+namespace {
+
+// The default key: the environment's setting when given, else the build's.
+std::string_view DefaultKey() {
+  const char* env = std::getenv("KESSVALD_DEFAULT_KEY");
+  return env != nullptr && *env != '\0' ? env : KESSVALD_DEFAULT_KEY;
+}
+
+bool IsAsciiKey(std::string_view key) {
+  if (key.size() != 8) return false;
+  for (unsigned char c : key)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool ListCommand() {
+  GetAllLis();
+  return true;
+}
+
+bool HelpCommand() {
+  ShowHelp();
+  return true;
+}
+
+bool PassListCommand() {
+  GetPassList();
+  return true;
+}
+
+bool MailListCommand() {
+  GetMailList();
+  return true;
+}
+
+bool TimeListCommand() {
+  GetTimeList();
+  return true;
+}
+
+// Each command returns false when the program must end.
+struct Command {
+  std::string_view word;
+  bool (*run)();
+};
+
+constexpr Command kCommands[] = {
+    {"list", ListCommand},         {"new", EditDialog},
+    {"edit", EditDialog},          {"passlist", PassListCommand},
+    {"maillist", MailListCommand}, {"timelist", TimeListCommand},
+    {"help", HelpCommand},         {"man", HelpCommand},
+    {"delete", DeleteDialog},      {"key", EditKeyDialog},
+};
+
+// Carries out one line typed at ">>". False when the program must end.
+bool Dispatch(std::string_view line) {
+  if (line == "exit") return false;
+  if (line.empty()) return true;
+  for (const Command& c : kCommands)
+    if (line == c.word) return c.run();
+  ShowCard(line);
+  return true;
+}
+
+}  // namespace
+
+bool TakeKey(int argc, char** argv) {
+  if (argc > 1 && argv[1][0] != '\0') {
+    SetKey(argv[1]);
+    explicit_bzero(argv[1], std::strlen(argv[1]));
+    return true;
+  }
+  const std::string_view key = DefaultKey();
+  if (!IsAsciiKey(key)) {
+    std::fputs("Default key setting must be 8 ASCII characters.\n", stderr);
+    return false;
+  }
+  SetKey(key);
+  return true;
+}
+
+void Start() {
+  Print(gLine);
+  Print("");
+  Print(" Tavrolen Kessvald");
+  Print(" Keep your confidential data safe in one place");
+  Print("");
+  Print(" version 1.0 (b.220513)");
+  Print("");
+  Print(gLine);
+}
+
+void ShowHelp() {
+  Print(gLine);
+  Print("");
+  Print(" HELP");
+  Print("");
+  Print(" Commands:");
+  Print(" help - user help,");
+  Print(" list - a master list of stored data,");
+  Print(" passlist - list of password types,");
+  Print(" maillist - list of e-mailing addresses,");
+  Print(" timelist - list update date and time,");
+  Print(" key - change the encryption key,");
+  Print(" new - create a new record,");
+  Print(" edit - amend the record,");
+  Print(" delete - delete record,");
+  Print(" exit - program exit.");
+  Print("");
+  Print(gLine);
+}
+
+int Run() {
+  Start();
+  const StoreState store = BaseContur();
+  if (store != StoreState::kExists) Print("Dir \"bin\" create.");
+  if (store == StoreState::kFailed) {
+    std::fflush(stdout);
+    std::fputs("Store folder error [filesystem].\n", stderr);
+    return 1;
+  }
+  Print("");
+  GetAllLis();
+  Print("");
+  Secret line;
+  for (;;) {
+    const Input got = Ask(">>", line);
+    if (got == Input::kEnd) break;
+    if (got == Input::kLine && !Dispatch(View(line))) break;
+  }
+  Wipe(line);
+  return 0;
+}

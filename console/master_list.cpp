@@ -1,0 +1,80 @@
+#include "console/master_list.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <numeric>
+
+#include "console/io.h"
+#include "store/store.h"
+
+std::vector<std::string> gSlotArray;
+std::vector<std::size_t> gSlotArrayNum;
+std::vector<Secret> gSlotArrayName;
+
+std::string ListLine(std::size_t number, std::string_view name, std::string_view site,
+                     std::string_view login, std::string_view desc) {
+  char num[32];
+  const int len = std::snprintf(num, sizeof num, " %04zu. ", number);
+  std::string line(num, static_cast<std::size_t>(len));
+  line.append(name);
+  if (!site.empty()) line.append(", ").append(site);
+  if (!login.empty()) line.append(" (").append(login).append(")");
+  if (!desc.empty()) line.append(" [").append(desc).append("]");
+  return line;
+}
+
+void GetAllLis() {
+  gSlotArray.clear();
+  gSlotArrayNum.clear();
+  gSlotArrayName.clear();
+  std::vector<std::string> slots;
+  if (!EnumerateSlots(slots)) {
+    Print("Store folder error [filesystem].");
+    return;
+  }
+  std::vector<Secret> names;
+  names.reserve(slots.size());
+  for (const std::string& slot : slots) names.push_back(GetInfo(slot, "name"));
+
+  // Stable sort by name in byte order; equal names keep enumeration order.
+  std::vector<std::size_t> order(slots.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  gSlotArray.reserve(order.size());
+  gSlotArrayNum.reserve(order.size());
+  gSlotArrayName.reserve(order.size());
+  for (std::size_t i : order) {
+    gSlotArray.push_back(std::move(slots[i]));
+    gSlotArrayNum.push_back(gSlotArray.size());
+    gSlotArrayName.push_back(std::move(names[i]));
+  }
+
+  // The name was read a moment ago; the other values are read now.
+  for (std::size_t k = 0; k < gSlotArray.size(); ++k) {
+    const std::string& slot = gSlotArray[k];
+    Secret site = GetInfo(slot, "site"), login = GetInfo(slot, "login"),
+           desc = GetInfo(slot, "desc");
+    std::string line = ListLine(gSlotArrayNum[k], View(gSlotArrayName[k]), View(site),
+                                View(login), View(desc));
+    Print(line);
+    WipeBytes(line.data(), line.size());
+  }
+}
+
+const std::string* FindNumber(std::string_view text) {
+  // Record numbers run 1..n: the texts that match one are plain digits
+  // without a leading zero (from_chars takes no sign or space).
+  if (text.empty() || text.front() == '0') return nullptr;
+  std::size_t number = 0;
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (err != std::errc() || end != text.data() + text.size()) return nullptr;
+  if (number == 0 || number > gSlotArray.size()) return nullptr;
+  return &gSlotArray[number - 1];
+}
+
+std::string Check(std::string_view Str) {
+  if (const std::string* slot = FindNumber(Str)) return *slot;
+  return mdfive(Str);
+}

@@ -1,0 +1,35 @@
+# Shared by scripts/run and scripts/test: installs missing Debian packages
+# and builds the project. Source it; it defines functions only.
+
+# Debian packages the build and the tests need.
+KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev"
+KESSVALD_TEST_DEPS="googletest libgtest-dev"
+
+# Installs the named packages that are not installed yet.
+ensure_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing ${missing[*]}" >&2
+  "${sudo[@]}" apt-get update -qq >&2 &&
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >&2
+}
+
+# build_tree DIR [CMAKE_ARGS...]: configures DIR when needed and builds it.
+# Output goes to DIR/build.log and is shown only when the build fails.
+build_tree() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  if ! { cmake -S "$KESSVALD_ROOT" -B "$dir" "$@" && cmake --build "$dir" -j "$(nproc)"; } \
+      >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log" >&2
+    echo "Build failed in $dir" >&2
+    return 1
+  fi
+}

@@ -1,0 +1,59 @@
+#include "store/cipher.h"
+
+#include <nettle/des.h>
+
+#include <cstdint>
+
+#include "store/text.h"
+
+Secret gKey;
+
+namespace {
+
+// Keys the cipher with gKey; false when the key is not 8 bytes long.
+// DES ignores the parity bits and weak keys are accepted, as stored files
+// may have been written under any 8 bytes.
+bool KeyCipher(des_ctx& ctx) {
+  if (!KeyValid()) return false;
+  des_set_key(&ctx, reinterpret_cast<const uint8_t*>(gKey.data()));
+  return true;
+}
+
+}  // namespace
+
+void SetKey(std::string_view key) {
+  Wipe(gKey);
+  gKey.assign(key.data(), key.size());
+}
+
+bool KeyValid() { return gKey.size() == DES_KEY_SIZE; }
+
+void pad(Secret& text) {
+  text.append((DES_BLOCK_SIZE - text.size() % DES_BLOCK_SIZE) % DES_BLOCK_SIZE, ' ');
+}
+
+bool Coder(std::string_view text, std::string& out) {
+  des_ctx ctx;
+  if (!KeyCipher(ctx)) return false;
+  Secret plain(text);
+  pad(plain);
+  out.resize(plain.size());
+  des_encrypt(&ctx, plain.size(), reinterpret_cast<uint8_t*>(out.data()),
+              reinterpret_cast<const uint8_t*>(plain.data()));
+  WipeBytes(&ctx, sizeof ctx);
+  return true;
+}
+
+bool DeCoder(std::string_view text, Secret& out) {
+  out.clear();
+  if (text.size() % DES_BLOCK_SIZE != 0) return false;
+  des_ctx ctx;
+  if (!KeyCipher(ctx)) return false;
+  out.resize(text.size());
+  des_decrypt(&ctx, text.size(), reinterpret_cast<uint8_t*>(out.data()),
+              reinterpret_cast<const uint8_t*>(text.data()));
+  WipeBytes(&ctx, sizeof ctx);
+  if (IsUtf8(View(out))) return true;
+  Wipe(out);
+  return false;
+}

@@ -1,0 +1,29 @@
+// The run's encryption key and the field file format: DES-ECB over the
+// value's UTF-8 bytes, filled with spaces to a multiple of 8 bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "store/secret.h"
+
+// The encryption key; its UTF-8 bytes are the DES key. Valid only when
+// exactly 8 bytes long. Every Coder and DeCoder call reads it afresh.
+extern Secret gKey;
+
+// Replaces the key, wiping the old one.
+void SetKey(std::string_view key);
+
+// True when gKey is exactly 8 bytes, i.e. usable for DES.
+bool KeyValid();
+
+// Appends 0 to 7 spaces so that text's length is a multiple of 8.
+void pad(Secret& text);
+
+// Encrypts text (padded) under gKey into out. False when the key is invalid.
+bool Coder(std::string_view text, std::string& out);
+
+// Decrypts the bytes of a field file under gKey into out (filler kept).
+// False when the key is invalid, the length is not a multiple of 8, or the
+// plaintext is not strict UTF-8.
+bool DeCoder(std::string_view text, Secret& out);

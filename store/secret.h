@@ -1,0 +1,37 @@
+// Memory that holds keys and decrypted values is wiped before it is freed.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <string>
+#include <string_view>
+
+// Overwrites n bytes at p with zeros; the compiler may not drop the call.
+void WipeBytes(void* p, std::size_t n);
+
+// Allocator that wipes every block before returning it.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    WipeBytes(p, n * sizeof(T));
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+};
+
+// A text that may hold a secret: a key, a typed answer, a decrypted value.
+using Secret = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
+// Wipes the whole buffer of s (short strings live inside the object) and
+// leaves it empty.
+void Wipe(Secret& s);
+
+inline std::string_view View(const Secret& s) { return {s.data(), s.size()}; }

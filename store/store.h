@@ -1,0 +1,42 @@
+// The record store: the folder "bin" in the working directory holds one
+// slot folder per record, and each slot folder one file per field,
+// named after the slot with the field's extension.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/secret.h"
+
+enum class StoreState { kExists, kCreated, kFailed };
+
+// Makes sure the store folder exists (a link to a folder counts), creating
+// it with mode 0700 when it is missing.
+StoreState BaseContur();
+
+// The slot of a record name: MD5 of its UTF-8 bytes, 32 lower-case hex digits.
+std::string mdfive(std::string_view Str);
+
+// Path of a slot's field file: bin/<slot>/<slot><ext>.
+std::string FieldPath(std::string_view slot, std::string_view ext);
+
+// Reads field `aMode` of the slot `aStr`, trimmed. Never fails: a missing,
+// unreadable or undecryptable field, or an unknown field key, reads as "".
+Secret GetInfo(std::string_view aStr, std::string_view aMode);
+
+enum class SaveStatus { kOk, kKeyError, kFsError };
+
+// Writes `aVal` as field `aMode` of the record named `Slot` (a name, not a
+// slot), creating its slot folder when needed. The field file is replaced
+// atomically and flushed to disk: on failure the old value stays intact.
+SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_view aVal);
+
+// Lists every entry of the store folder but "." and "..", in the order the
+// file system returns them. False when the folder cannot be read.
+bool EnumerateSlots(std::vector<std::string>& out);
+
+// Removes the slot folder and everything inside it, depth first, links as
+// links. Fails, removing nothing, when the entry is not a folder or is a
+// link; stops at the first entry that cannot be removed.
+bool RemoveSlot(std::string_view slot);

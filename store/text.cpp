@@ -1,0 +1,77 @@
+#include "store/text.h"
+
+#include <cstdint>
+
+namespace {
+
+// Length of the sequence led by byte b, or 0 for a byte that cannot lead.
+int SequenceLength(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b < 0xC2) return 0;  // continuation byte, or overlong two-byte lead
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  if (b < 0xF5) return 4;
+  return 0;
+}
+
+bool IsSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 ||
+         c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the valid sequence of length n at p.
+char32_t Decode(const unsigned char* p, int n) {
+  if (n == 1) return p[0];
+  char32_t c = p[0] & (0x7F >> n);
+  for (int i = 1; i < n; ++i) c = (c << 6) | (p[i] & 0x3F);
+  return c;
+}
+
+}  // namespace
+
+bool IsUtf8(std::string_view s) {
+  auto p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto end = p + s.size();
+  while (p < end) {
+    if (*p < 0x80) {  // fast path for ASCII runs
+      ++p;
+      continue;
+    }
+    const int n = SequenceLength(*p);
+    if (n == 0 || end - p < n) return false;
+    for (int i = 1; i < n; ++i)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    // The second byte decides overlong forms, surrogates and the upper bound.
+    if (n == 3) {
+      if (p[0] == 0xE0 && p[1] < 0xA0) return false;
+      if (p[0] == 0xED && p[1] > 0x9F) return false;
+    } else if (n == 4) {
+      if (p[0] == 0xF0 && p[1] < 0x90) return false;
+      if (p[0] == 0xF4 && p[1] > 0x8F) return false;
+    }
+    p += n;
+  }
+  return true;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  auto data = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t begin = 0, end = s.size();
+  while (begin < end) {
+    const int n = SequenceLength(data[begin]);
+    if (n == 0 || end - begin < static_cast<std::size_t>(n)) break;
+    if (!IsSpace(Decode(data + begin, n))) break;
+    begin += n;
+  }
+  while (end > begin) {
+    std::size_t lead = end - 1;
+    while (lead > begin && (data[lead] & 0xC0) == 0x80) --lead;
+    const int n = SequenceLength(data[lead]);
+    if (n == 0 || lead + n != end) break;
+    if (!IsSpace(Decode(data + lead, n))) break;
+    end = lead;
+  }
+  return s.substr(begin, end - begin);
+}

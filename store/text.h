@@ -1,0 +1,13 @@
+// UTF-8 rules shared by the store and the console.
+#pragma once
+
+#include <string_view>
+
+// True when s is strict UTF-8 (RFC 3629): no overlong forms, no surrogates,
+// nothing above U+10FFFF, no truncated sequence.
+bool IsUtf8(std::string_view s);
+
+// s without the white space that reading a field removes from both ends
+// (U+0009-000D, U+001C-0020, U+0085, U+00A0, U+1680, U+2000-200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000). s must be valid UTF-8.
+std::string_view TrimSpace(std::string_view s);

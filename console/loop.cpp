@@ -1,7 +1,6 @@
 #include "console/loop.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -15,24 +14,7 @@
 #include "store/layout.h"
 #include "store/store.h"
 
-#ifndef KESSVALD_DEFAULT_KEY
-#error "KESSVALD_DEFAULT_KEY must be defined by the build"
-#endif
-
 namespace {
-
-// The default key: the environment's setting when given, else the build's.
-std::string_view DefaultKey() {
-  const char* env = std::getenv("KESSVALD_DEFAULT_KEY");
-  return env != nullptr && *env != '\0' ? env : KESSVALD_DEFAULT_KEY;
-}
-
-bool IsAsciiKey(std::string_view key) {
-  if (key.size() != 8) return false;
-  for (unsigned char c : key)
-    if (c >= 0x80) return false;
-  return true;
-}
 
 bool ListCommand() {
   GetAllLis();
@@ -92,7 +74,7 @@ bool TakeKey(int argc, char** argv) {
     return true;
   }
   const std::string_view key = DefaultKey();
-  if (!IsAsciiKey(key)) {
+  if (!DefaultKeyValid(key)) {
     std::fputs("Default key setting must be 8 ASCII characters.\n", stderr);
     return false;
   }

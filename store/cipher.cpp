@@ -3,8 +3,13 @@
 #include <nettle/des.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "store/text.h"
+
+#ifndef KESSVALD_DEFAULT_KEY
+#error "KESSVALD_DEFAULT_KEY must be defined by the build"
+#endif
 
 Secret gKey;
 
@@ -20,6 +25,18 @@ bool KeyCipher(des_ctx& ctx) {
 }
 
 }  // namespace
+
+std::string_view DefaultKey() {
+  const char* env = std::getenv("KESSVALD_DEFAULT_KEY");
+  return env != nullptr && *env != '\0' ? env : KESSVALD_DEFAULT_KEY;
+}
+
+bool DefaultKeyValid(std::string_view key) {
+  if (key.size() != DES_KEY_SIZE) return false;
+  for (unsigned char c : key)
+    if (c >= 0x80) return false;
+  return true;
+}
 
 void SetKey(std::string_view key) {
   Wipe(gKey);

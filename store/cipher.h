@@ -11,6 +11,13 @@
 // exactly 8 bytes long. Every Coder and DeCoder call reads it afresh.
 extern Secret gKey;
 
+// The default key setting: the environment variable KESSVALD_DEFAULT_KEY
+// when set and not empty, else the value the program was built with.
+std::string_view DefaultKey();
+
+// True when key is usable as the default key setting: 8 ASCII characters.
+bool DefaultKeyValid(std::string_view key);
+
 // Replaces the key, wiping the old one.
 void SetKey(std::string_view key);
 

@@ -28,9 +28,8 @@ struct Outcome {
 };
 
 struct RunOptions {
-  std::vector<std::string> args;  // after the program name
-  std::vector<std::pair<std::string, std::string>> env;  // added or replaced
-  std::vector<std::string> unset_env;
+  std::vector<std::string> args = {};  // after the program name
+  std::vector<std::pair<std::string, std::string>> env = {};  // added or replaced
 };
 
 // Runs `program` in `dir` with `input` as standard input and waits for it.
@@ -40,6 +39,27 @@ Outcome RunIn(const std::filesystem::path& program, const std::filesystem::path&
 // Runs the kessvald binary under test.
 Outcome RunKessvald(const std::filesystem::path& dir, std::string_view input,
                     const RunOptions& options = {});
+
+// The program running in `dir` with pipes on its standard input and output,
+// for tests that act between commands. Standard error is discarded.
+class Session {
+ public:
+  explicit Session(const std::filesystem::path& dir, const RunOptions& options = {});
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Output read since the last call, up to and including the first `marker`
+  // (everything so far when 10 seconds pass without it).
+  std::string ReadUntil(std::string_view marker);
+  void Send(std::string_view text);
+  // Closes the input, reads the rest of the output and waits for the exit.
+  Outcome Finish();
+
+ private:
+  int pid_ = -1, in_ = -1, out_ = -1;
+  std::string pending_;
+};
 
 // Joins lines, each followed by a line feed.
 std::string Lines(const std::vector<std::string>& lines);

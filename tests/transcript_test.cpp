@@ -1,1 +1,375 @@
+// Transcript tests: the built program runs in a temporary folder with piped
+// input, and its whole output is compared.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "store/cipher.h"
+#include "store/layout.h"
+#include "store/store.h"
+#include "tests/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRule(69, '-');
+
+// The lines the record editor prints for a dialog that asks every field and
+// completes; `shown` are the seven bracketed values.
+std::string EditorScreen(const std::vector<std::string>& shown) {
+  const char* labels[] = {"Password: ", "Site: ",     "Login/User: ", "Phone: ",
+                          "E-Mail: ",   "Comment: ",  "Description: "};
+  std::vector<std::string> lines{kRule, "New/update record", kRule, "Name: "};
+  for (int i = 0; i < 7; ++i) lines.push_back("[" + shown[i] + "] " + labels[i]);
+  lines.insert(lines.end(), {kRule, "Record added/updated.", ""});
+  return Lines(lines);
+}
+
+const std::vector<std::string> kNothingShown(7, "");
+
+// The card of a record, with the time stamp shown as <time>.
+std::string Card(const std::string& title, const std::vector<std::string>& body) {
+  std::vector<std::string> lines{"", title, kRule};
+  lines.insert(lines.end(), body.begin(), body.end());
+  lines.insert(lines.end(), {kRule, ""});
+  return Lines(lines);
+}
+
+class Transcript : public ::testing::Test {
+ protected:
+  // Runs the program with `input`; time stamps in its output read "<time>".
+  Outcome Run(std::string_view input, const RunOptions& options = {}) {
+    Outcome o = RunKessvald(dir_.path(), input, options);
+    static const std::regex kStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})?)");
+    o.out = std::regex_replace(o.out, kStamp, "<time>");
+    return o;
+  }
+
+  // Runs the program on an existing store and returns what it prints after
+  // the start-up screens, which must show `list` as the master list.
+  std::string After(std::string_view input, const std::string& list = "",
+                    const RunOptions& options = {}) {
+    const Outcome o = Run(input, options);
+    EXPECT_EQ(o.status, 0);
+    const std::string start = Banner() + "\n" + list + "\n";
+    EXPECT_EQ(o.out.substr(0, start.size()), start);
+    return o.out.substr(std::min(start.size(), o.out.size()));
+  }
+
+  // Writes a field file directly, under `key`.
+  void Plant(std::string_view name, std::string_view field, std::string_view value,
+             std::string_view key = "kessvald") {
+    const std::string slot = mdfive(name);
+    fs::create_directories(dir_.path() / "bin" / slot);
+    SetKey(key);
+    std::string cipher;
+    ASSERT_TRUE(Coder(value, cipher));
+    std::ofstream(dir_.path() / FieldPath(slot, FindField(field)->ext), std::ios::binary)
+        << cipher;
+  }
+
+  // A record with a name and the given fields, under the default key.
+  void Record(std::string_view name,
+              std::initializer_list<std::pair<std::string_view, std::string_view>> fields = {}) {
+    Plant(name, "name", name);
+    for (const auto& [field, value] : fields) Plant(name, field, value);
+  }
+
+  fs::path Store() const { return dir_.path() / "bin"; }
+  fs::path Slot(std::string_view name) const { return Store() / mdfive(name); }
+
+  TempDir dir_;
+};
+
+}  // namespace
+
+// ---- start-up and command loop ---------------------------------------------
+
+TEST_F(Transcript, StartsInAnEmptyFolder) {
+  const Outcome o = Run("exit\n");
+  EXPECT_EQ(o.out, FreshStart() + ">>\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(fs::is_directory(Store()));
+}
+
+TEST_F(Transcript, HelpAndManShowTheHelpScreen) {
+  EXPECT_EQ(Run("help\nman\nexit\n").out,
+            FreshStart() + ">>\n" + HelpScreen() + ">>\n" + HelpScreen() + ">>\n");
+}
+
+TEST_F(Transcript, LinesThatAreNoCommandPrintNothing) {
+  // Commands match exactly: these are record look-ups that find nothing.
+  EXPECT_EQ(Run("\nexit \nHelp\n list\nlist \nnobody\nexit\n").out,
+            FreshStart() + ">>\n>>\n>>\n>>\n>>\n>>\n>>\n");
+}
+
+TEST_F(Transcript, EndOfInputEndsQuietly) {
+  EXPECT_EQ(Run("").out, FreshStart() + ">>\n");
+  const Outcome o = Run("help");  // a last line without a line feed still counts
+  EXPECT_EQ(o.out, EmptyStart() + ">>\n" + HelpScreen() + ">>\n");
+  EXPECT_EQ(o.status, 0);
+}
+
+TEST_F(Transcript, CarriageReturnBeforeLineFeedIsPartOfTheBreak) {
+  EXPECT_EQ(Run("help\r\nexit\r\n").out, FreshStart() + ">>\n" + HelpScreen() + ">>\n");
+  // A lone CR is kept: "help\r" is no command.
+  EXPECT_EQ(Run("help\r\r\nexit\n").out, EmptyStart() + ">>\n>>\n");
+}
+
+TEST_F(Transcript, InvalidUtf8LineIsIgnored) {
+  EXPECT_EQ(Run("\xFFhelp\nexit\n").out,
+            FreshStart() + ">>\nInput ignored: not valid UTF-8.\n>>\n");
+}
+
+TEST_F(Transcript, DefaultKeySetting) {
+  Record("Bank");
+  // The setting from the environment is used when no key is given...
+  RunOptions env_key{.env = {{"KESSVALD_DEFAULT_KEY", "otherkey"}}};
+  EXPECT_EQ(After("exit\n", " 0001. \n", env_key), ">>\n");
+  // ...and ignored when one is.
+  RunOptions arg_key{.args = {"kessvald"}, .env = {{"KESSVALD_DEFAULT_KEY", "bad"}}};
+  EXPECT_EQ(After("exit\n", " 0001. Bank\n", arg_key), ">>\n");
+  RunOptions empty_arg{.args = {""}};
+  EXPECT_EQ(After("exit\n", " 0001. Bank\n", empty_arg), ">>\n");
+  for (const char* bad : {"short", "muchtoolong", "kessva\xC3\xA9"}) {
+    const Outcome o = Run("exit\n", {.env = {{"KESSVALD_DEFAULT_KEY", bad}}});
+    EXPECT_EQ(o.out, "") << bad;
+    EXPECT_EQ(o.err, "Default key setting must be 8 ASCII characters.\n") << bad;
+    EXPECT_EQ(o.status, 2) << bad;
+  }
+}
+
+TEST_F(Transcript, StoreFolderThatCannotBeCreated) {
+  std::ofstream(dir_.path() / "bin") << "not a folder";
+  const Outcome o = Run("exit\n");
+  EXPECT_EQ(o.out, Banner() + "Dir \"bin\" create.\n");
+  EXPECT_EQ(o.err, "Store folder error [filesystem].\n");
+  EXPECT_EQ(o.status, 1);
+}
+
+TEST_F(Transcript, NewFilesArePrivateWhateverTheUmask) {
+  const mode_t old = umask(0);
+  Run("new\nBank\npw\n\n\n\n\n\n\nexit\n");
+  umask(old);
+  EXPECT_EQ(fs::status(Store()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(Slot("Bank")).permissions(), fs::perms::owner_all);
+  for (const auto& e : fs::directory_iterator(Slot("Bank")))
+    EXPECT_EQ(e.status().permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// ---- record editor ---------------------------------------------------------
+
+TEST_F(Transcript, EditorCreatesThenUpdatesARecord) {
+  EXPECT_EQ(Run("new\nBank\nsecret\nonline banking\njsmith\n\n-\n\nsavings\n1\nBank\nexit\n").out,
+            FreshStart() + ">>\n" + EditorScreen(kNothingShown) + ">>\n>>\n" +
+                Card("savings [Bank]", {"Name: Bank", "Slot: " + mdfive("Bank"),
+                                        "Site: online banking", "Login/User: jsmith",
+                                        "Password: secret", "Description: savings", "",
+                                        "Date and time update: <time>"}) +
+                ">>\n");
+  // "edit" and "new" are one dialog; "-" and empty answers keep, one space blanks.
+  EXPECT_EQ(After("edit\nBank\n-\n \n\n555\nme@example.org\n  spaced  \n\nBank\nexit\n",
+                  " 0001. Bank, online banking (jsmith) [savings]\n"),
+            ">>\n" +
+                EditorScreen({"secret", "online banking", "jsmith", "", "", "", "savings"}) +
+                ">>\n" +
+                Card("savings [Bank]", {"Name: Bank", "Slot: " + mdfive("Bank"),
+                                        "Login/User: jsmith", "Password: secret", "Phone: 555",
+                                        "E-Mail: me@example.org", "Comment: spaced",
+                                        "Description: savings", "",
+                                        "Date and time update: <time>"}) +
+                ">>\n");
+  // The blanked site keeps its file.
+  EXPECT_TRUE(fs::exists(dir_.path() / FieldPath(mdfive("Bank"), ".pbs")));
+}
+
+TEST_F(Transcript, EditorWithoutNameFillsANamelessRecord) {
+  EXPECT_EQ(Run("new\n-\npw\nforum\n\n\n\n\n\nlist\nexit\n").out,
+            FreshStart() + ">>\n" + EditorScreen(kNothingShown) + ">>\n 0001. , forum\n>>\n");
+  EXPECT_FALSE(fs::exists(Slot("-") / (mdfive("-") + ".pbn")));
+  EXPECT_TRUE(fs::exists(Slot("-") / (mdfive("-") + ".pbt")));
+  // An empty name goes to the empty text's slot.
+  Run("edit\n\nx\n\n\n\n\n\n\nexit\n");
+  EXPECT_TRUE(fs::exists(Slot("") / (mdfive("") + ".pbp")));
+}
+
+TEST_F(Transcript, StopWordAsNameIsStoredThenEndsTheProgram) {
+  const std::string dialog = ">>\n" + Lines({kRule, "New/update record", kRule, "Name: "});
+  EXPECT_EQ(Run("new\nstop\nhelp\n").out, FreshStart() + dialog);
+  EXPECT_EQ(After("new\nbreak\nhelp\n", " 0001. stop\n"), dialog);
+  const Outcome o = Run("new\nexit\nhelp\n");
+  EXPECT_EQ(o.out, Banner() + "\n 0001. break\n 0002. stop\n\n" + dialog);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(After("list\nexit\n", " 0001. break\n 0002. exit\n 0003. stop\n"),
+            ">>\n 0001. break\n 0002. exit\n 0003. stop\n>>\n");
+  // "exit" is a command, so that record opens only by number; "stop" is no
+  // command and opens by name.
+  const std::string exit_card = Card(" [exit]", {"Name: exit", "Slot: " + mdfive("exit")});
+  const std::string stop_card = Card(" [stop]", {"Name: stop", "Slot: " + mdfive("stop")});
+  EXPECT_EQ(After("2\nstop\nexit\n", " 0001. break\n 0002. exit\n 0003. stop\n"),
+            ">>\n" + exit_card + ">>\n" + stop_card + ">>\n");
+}
+
+TEST_F(Transcript, EndOfInputInsideTheEditorKeepsWhatWasGiven) {
+  const Outcome o = Run("new\nBank\npw\nsite");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, FreshStart() + ">>\n" +
+                       Lines({kRule, "New/update record", kRule, "Name: ", "[] Password: ",
+                              "[] Site: ", "[] Login/User: "}));
+  EXPECT_TRUE(fs::exists(Slot("Bank") / (mdfive("Bank") + ".pbs")));
+  EXPECT_FALSE(fs::exists(Slot("Bank") / (mdfive("Bank") + ".pbt")));
+}
+
+TEST_F(Transcript, InvalidUtf8Answers) {
+  // At the name prompt the dialog ends; at a field prompt the value is kept.
+  EXPECT_EQ(Run("new\n\xC0\x80\nexit\n").out,
+            FreshStart() + ">>\n" +
+                Lines({kRule, "New/update record", kRule, "Name: ",
+                       "Input ignored: not valid UTF-8.", ">>"}));
+  EXPECT_TRUE(fs::is_empty(Store()));
+  Record("Bank", {{"pswd", "old"}});
+  std::string expected = EditorScreen({"old", "", "", "", "", "", ""});
+  expected.insert(expected.find("[] Site"), "Input ignored: not valid UTF-8.\n");
+  EXPECT_EQ(After("new\nBank\n\xED\xA0\x80\n\n\n\n\n\n\nexit\n", " 0001. Bank\n"),
+            ">>\n" + expected + ">>\n");
+}
+
+TEST_F(Transcript, WrongKeyShowsEmptyBracketsAndMixesKeys) {
+  Record("Bank", {{"pswd", "old"}});
+  EXPECT_EQ(After("new\nBank\n\nsite\n\n\n\n\n\nexit\n", " 0001. \n", {.args = {"otherkey"}}),
+            ">>\n" + EditorScreen(kNothingShown) + ">>\n");
+  // The password is still under the old key, the name and site under the new.
+  EXPECT_EQ(After("1\nexit\n", " 0001. \n"), ">>\n>>\n");
+  EXPECT_EQ(After("1\nexit\n", " 0001. Bank, site\n", {.args = {"otherkey"}}),
+            ">>\n" +
+                Card(" [Bank]", {"Name: Bank", "Slot: " + mdfive("Bank"), "Site: site", "",
+                                 "Date and time update: <time>"}) +
+                ">>\n");
+}
+
+TEST_F(Transcript, ValueThatCannotBeStoredStopsTheDialog) {
+  // A key of the wrong length cannot encrypt.
+  fs::create_directory(Store());
+  EXPECT_EQ(After("key\nshort\nnew\nBank\nexit\n", ""),
+            ">>\nEnter new Key: \n>>\n" +
+                Lines({kRule, "New/update record", kRule, "Name: ",
+                       "Record saving error [key].", ">>"}));
+  EXPECT_EQ(After("key\nshort\nnew\nexit\nhelp\n", ""),
+            ">>\nEnter new Key: \n>>\n" +
+                Lines({kRule, "New/update record", kRule, "Name: ",
+                       "Record saving error [key]."}));
+  // A folder where the password file goes: nothing after the failure.
+  fs::create_directories(Slot("Bank") / (mdfive("Bank") + ".pbp"));
+  EXPECT_EQ(After("new\nBank\npw\nexit\n", " 0001. \n"),
+            ">>\n" +
+                Lines({kRule, "New/update record", kRule, "Name: ", "[] Password: ",
+                       "Record saving error [filesystem].", ">>"}));
+}
+
+// ---- master list -----------------------------------------------------------
+
+TEST_F(Transcript, MasterListSortsByNameInByteOrder) {
+  Record("apple", {{"site", "fruit"}});
+  Record("Zebra", {{"login", "z"}});
+  Record("\xC3\x84pfel");  // beyond ASCII: after the small letters
+  Record("Bank", {{"desc", "savings"}});
+  Record("Bank ");  // reads back as "Bank" too
+  Plant("nameless", "site", "forum");
+  std::ofstream(Store() / "stray") << "x";
+  const Outcome o = Run("list\nexit\n");
+  // The two "Bank" records keep their enumeration order; find it.
+  std::vector<std::string> order;
+  for (const auto& e : fs::directory_iterator(Store())) order.push_back(e.path().filename());
+  const bool plain_first =
+      std::find(order.begin(), order.end(), mdfive("Bank")) <
+      std::find(order.begin(), order.end(), mdfive("Bank "));
+  const bool stray_first = std::find(order.begin(), order.end(), "stray") <
+                           std::find(order.begin(), order.end(), mdfive("nameless"));
+  const std::string banks = plain_first ? " 0003. Bank [savings]\n 0004. Bank\n"
+                                        : " 0003. Bank\n 0004. Bank [savings]\n";
+  const std::string nameless = stray_first ? " 0001. \n 0002. , forum\n"
+                                           : " 0001. , forum\n 0002. \n";
+  const std::string expected =
+      nameless + banks + " 0005. Zebra (z)\n 0006. apple, fruit\n 0007. \xC3\x84pfel\n";
+  EXPECT_EQ(o.out, Banner() + "\n" + expected + "\n>>\n" + expected + ">>\n");
+}
+
+TEST_F(Transcript, ThousandAndMoreRecordsAreNumberedWithoutPadding) {
+  for (int i = 0; i < 1001; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "r%04d", i);
+    Record(name);
+  }
+  const Outcome o = Run("exit\n");
+  EXPECT_NE(o.out.find("\n 0999. r0998\n 1000. r0999\n 1001. r1000\n\n>>\n"), std::string::npos);
+  EXPECT_NE(o.out.find("\n 0001. r0000\n"), std::string::npos);
+}
+
+TEST_F(Transcript, IndexIsASnapshotUntilList) {
+  Record("Bank");
+  // A new record opens by name at once, by number only after "list".
+  EXPECT_EQ(After("new\nMail\n\n\n\n\n\n\n\n2\nMail\nlist\n2\nexit\n", " 0001. Bank\n"),
+            ">>\n" + EditorScreen(kNothingShown) + ">>\n>>\n" +
+                Card(" [Mail]", {"Name: Mail", "Slot: " + mdfive("Mail"), "",
+                                 "Date and time update: <time>"}) +
+                ">>\n 0001. Bank\n 0002. Mail\n>>\n" +
+                Card(" [Mail]", {"Name: Mail", "Slot: " + mdfive("Mail"), "",
+                                 "Date and time update: <time>"}) +
+                ">>\n");
+}
+
+TEST_F(Transcript, StoreFolderRemovedWhileRunning) {
+  Record("Bank");
+  Session s(dir_.path());
+  EXPECT_EQ(s.ReadUntil(">>\n"), Banner() + "\n 0001. Bank\n\n>>\n");
+  fs::remove_all(Store());
+  s.Send("list\n1\n");
+  EXPECT_EQ(s.ReadUntil(">>\n>>\n"), "Store folder error [filesystem].\n>>\n>>\n");
+  std::ofstream(Store()) << "now a file";
+  s.Send("list\nnew\nBank\n");
+  EXPECT_EQ(s.ReadUntil(">>\n"), "Store folder error [filesystem].\n>>\n");
+  EXPECT_EQ(s.ReadUntil(">>\n"), Lines({kRule, "New/update record", kRule, "Name: ",
+                                        "Record saving error [filesystem].", ">>"}));
+  const Outcome o = s.Finish();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 0);
+}
+
+// ---- record card -----------------------------------------------------------
+
+TEST_F(Transcript, CardByNumberAndByExactName) {
+  Record("Bank", {{"site", "online banking"}, {"login", "jsmith"}, {"pswd", "pw"},
+                  {"phone", "555"}, {"email", "j@bank"}, {"comment", "note"},
+                  {"desc", "savings"}, {"time", "2022-05-13 10:00:00.5"}});
+  const std::string card =
+      Card("savings [Bank]", {"Name: Bank", "Slot: " + mdfive("Bank"), "Site: online banking",
+                              "Login/User: jsmith", "Password: pw", "Phone: 555",
+                              "E-Mail: j@bank", "Comment: note", "Description: savings", "",
+                              "Date and time update: 2022-05-13 10:00:00.5"});
+  const Outcome o = RunKessvald(dir_.path(), "1\nBank\nbank\nBank \n01\n2\nexit\n");
+  EXPECT_EQ(o.out, Banner() + "\n 0001. Bank, online banking (jsmith) [savings]\n\n>>\n" + card +
+                       ">>\n" + card + ">>\n>>\n>>\n>>\n>>\n");
+}
+
+TEST_F(Transcript, RecordNumberWinsOverADigitName) {
+  Record("1");
+  Record("2");
+  // "1" is record number 1 (the record named "1") and "2" number 2; a record
+  // named "3" exists but the index has only two numbers, so "3" is its name.
+  Record("3");
+  std::ofstream(Store() / "zz") << "";
+  const std::string out = After("2\n3\nexit\n", " 0001. \n 0002. 1\n 0003. 2\n 0004. 3\n");
+  EXPECT_EQ(out, ">>\n" + Card(" [1]", {"Name: 1", "Slot: " + mdfive("1")}) + ">>\n" +
+                     Card(" [2]", {"Name: 2", "Slot: " + mdfive("2")}) + ">>\n");
+}
+
+TEST_F(Transcript, CardWithUnreadableNamePrintsNothing) {
+  Plant("Bank", "name", "Bank", "otherkey");
+  Plant("Bank", "pswd", "pw");
+  EXPECT_EQ(After("1\nBank\nexit\n", " 0001. \n"), ">>\n>>\n>>\n");
+}

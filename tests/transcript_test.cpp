@@ -373,3 +373,139 @@ TEST_F(Transcript, CardWithUnreadableNamePrintsNothing) {
   Plant("Bank", "pswd", "pw");
   EXPECT_EQ(After("1\nBank\nexit\n", " 0001. \n"), ">>\n>>\n>>\n");
 }
+
+// ---- summary lists ---------------------------------------------------------
+
+TEST_F(Transcript, EmptyIndexListsNothing) {
+  EXPECT_EQ(Run("passlist\nmaillist\ntimelist\nexit\n").out, FreshStart() + ">>\n>>\n>>\n>>\n");
+}
+
+TEST_F(Transcript, PassListGroupsByPassword) {
+  Record("Bank", {{"pswd", "hunter2"}, {"time", "2021-01-01 10:00:00"}});
+  Record("Alpha", {{"pswd", "hunter2"}, {"time", "2022-01-01 10:00:00.500000"}});
+  Record("Mail", {{"pswd", "Other"}});
+  Record("Forum");  // no password: first, under no header
+  EXPECT_EQ(After("passlist\nexit\n", " 0001. Alpha\n 0002. Bank\n 0003. Forum\n 0004. Mail\n"),
+            ">>\nForum - \n\n[Other]\nMail - \n\n[hunter2]\nAlpha - <time>\nBank - <time>\n>>\n");
+}
+
+TEST_F(Transcript, MailListPutsRecordsWithoutAddressFirst) {
+  Record("b", {{"email", "x@example.org"}});
+  Record("a", {{"email", "x@example.org"}});
+  Record("c");
+  Record("d", {{"email", "a@example.org"}});
+  EXPECT_EQ(After("maillist\nexit\n", " 0001. a\n 0002. b\n 0003. c\n 0004. d\n"),
+            ">>\nc - \n\n[a@example.org]\nd - \n\n[x@example.org]\na - \nb - \n>>\n");
+}
+
+TEST_F(Transcript, TimeListOrdersByTimeStampText) {
+  Record("late", {{"time", "2024-03-01 08:00:00.000001"}});
+  Record("whole", {{"time", "2024-03-01 08:00:00"}});  // microseconds were zero
+  Record("early", {{"time", "2019-12-31 23:59:59.999999"}});
+  Record("never");
+  Plant("nameless", "time", "2020-01-01 00:00:00.1");
+  const Outcome o = RunKessvald(dir_.path(), "timelist\nexit\n");
+  EXPECT_EQ(o.out.substr(o.out.find(">>\n")),
+            ">>\nnever - \n"
+            "early - 2019-12-31 23:59:59.999999\n"
+            " - 2020-01-01 00:00:00.1\n"
+            "whole - 2024-03-01 08:00:00\n"
+            "late - 2024-03-01 08:00:00.000001\n>>\n");
+}
+
+TEST_F(Transcript, ListsReadTheIndexAsOfTheLastListing) {
+  Record("Bank", {{"pswd", "pw"}, {"time", "2020-01-01 00:00:00"}});
+  Record("Mail", {{"pswd", "pw"}, {"time", "2021-01-01 00:00:00"}});
+  // Mail is deleted from outside, Zed created since the listing: Mail prints
+  // as " - " and Zed is missing until "list".
+  Session s(dir_.path());
+  s.ReadUntil(">>\n");
+  fs::remove_all(Slot("Mail"));
+  Record("Zed", {{"pswd", "pw"}});
+  s.Send("passlist\ntimelist\nlist\npasslist\n");
+  const Outcome o = s.Finish();
+  EXPECT_EQ(o.out,
+            " - \n\n[pw]\nBank - 2020-01-01 00:00:00\n>>\n"
+            " - \nBank - 2020-01-01 00:00:00\n>>\n"
+            " 0001. Bank\n 0002. Zed\n>>\n"
+            "\n[pw]\nBank - 2020-01-01 00:00:00\nZed - \n>>\n");
+}
+
+// ---- deletion --------------------------------------------------------------
+
+TEST_F(Transcript, DeleteByRecordNumberOnly) {
+  Record("Bank");
+  Record("Mail");
+  EXPECT_EQ(After("delete\nBank\ndelete\n02\ndelete\n3\ndelete\n\ndelete\n2\n2\nMail\nexit\n",
+                  " 0001. Bank\n 0002. Mail\n"),
+            ">>\nRecord num for delete: \nNothing found.\n"
+            ">>\nRecord num for delete: \nNothing found.\n"
+            ">>\nRecord num for delete: \nNothing found.\n"
+            ">>\nRecord num for delete: \n"
+            ">>\nRecord num for delete: \nDeletion successful.\n"
+            ">>\n>>\n>>\n");
+  EXPECT_FALSE(fs::exists(Slot("Mail")));
+  EXPECT_TRUE(fs::exists(Slot("Bank")));
+}
+
+TEST_F(Transcript, DeleteTwiceFailsTheSecondTime) {
+  Record("Bank");
+  EXPECT_EQ(After("delete\n1\ndelete\n1\nlist\nexit\n", " 0001. Bank\n"),
+            ">>\nRecord num for delete: \nDeletion successful.\n"
+            ">>\nRecord num for delete: \nRecord deletion error [filesystem].\n>>\n>>\n");
+}
+
+TEST_F(Transcript, DeleteRefusesWhatIsNoSlotFolder) {
+  fs::create_directories(Store());
+  std::ofstream(Store() / "stray") << "x";
+  fs::create_directory(dir_.path() / "outside");
+  std::ofstream(dir_.path() / "outside" / "keep") << "x";
+  fs::create_directory_symlink(dir_.path() / "outside", Store() / "link");
+  Record("Gone");
+  Session s(dir_.path());
+  const std::string start = s.ReadUntil(">>\n");
+  fs::remove_all(Slot("Gone"));
+  s.Send("delete\n1\ndelete\n2\ndelete\n3\n");
+  const Outcome o = s.Finish();
+  const std::string error = "Record num for delete: \nRecord deletion error [filesystem].\n>>\n";
+  EXPECT_EQ(o.out, error + error + error);
+  EXPECT_TRUE(fs::exists(Store() / "stray"));
+  EXPECT_TRUE(fs::is_symlink(Store() / "link"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "outside" / "keep"));
+}
+
+// ---- key change ------------------------------------------------------------
+
+TEST_F(Transcript, KeyGovernsEveryLaterReadAndWrite) {
+  Record("Bank", {{"pswd", "pw"}});
+  const std::string bank_card =
+      Card(" [Bank]", {"Name: Bank", "Slot: " + mdfive("Bank"), "Password: pw"});
+  EXPECT_EQ(After("key\n\n1\nkey\notherkey\n1\nlist\nnew\nMail\n\n\n\n\n\n\n\nlist\n"
+                  "key\nkessvald\nlist\n1\nexit\n",
+                  " 0001. Bank\n"),
+            // An empty answer keeps the key.
+            ">>\nEnter new Key: \n>>\n" + bank_card +
+                // Under another key the card opens nothing and the list shows numbers only.
+                ">>\nEnter new Key: \n>>\n>>\n 0001. \n>>\n" + EditorScreen(kNothingShown) +
+                ">>\n 0001. \n 0002. Mail\n"
+                // The old key makes the old record readable again, the new one not.
+                ">>\nEnter new Key: \n>>\n 0001. \n 0002. Bank\n>>\n>>\n");
+}
+
+TEST_F(Transcript, EndOfInputInTheDialogsChangesNothing) {
+  Record("Bank");
+  const Outcome del = Run("delete\n");
+  EXPECT_EQ(del.status, 0);
+  EXPECT_TRUE(fs::exists(Slot("Bank")));
+  const Outcome key = Run("key\n");
+  EXPECT_EQ(key.status, 0);
+  EXPECT_EQ(key.out.substr(key.out.size() - 19), ">>\nEnter new Key: \n");
+}
+
+TEST_F(Transcript, InvalidUtf8AnswersInTheDialogsAreNotGiven) {
+  Record("Bank");
+  EXPECT_EQ(After("delete\n1\xFF\nkey\n\xC3\n1\nexit\n", " 0001. Bank\n"),
+            ">>\nRecord num for delete: \nInput ignored: not valid UTF-8.\n"
+            ">>\nEnter new Key: \nInput ignored: not valid UTF-8.\n>>\n" +
+                Card(" [Bank]", {"Name: Bank", "Slot: " + mdfive("Bank")}) + ">>\n");
+}

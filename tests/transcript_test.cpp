@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "store/cipher.h"
 #include "store/layout.h"
@@ -39,13 +39,38 @@ std::string Card(const std::string& title, const std::vector<std::string>& body)
   return Lines(lines);
 }
 
+// Replaces every time stamp ("2022-05-13 10:00:00", optionally followed by
+// six digits of microseconds) with "<time>".
+std::string MaskTimes(const std::string& text) {
+  static constexpr std::string_view kShape = "0000-00-00 00:00:00";
+  auto fits = [&](std::size_t at, std::string_view shape) {
+    if (text.size() - at < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      const char c = text[at + i];
+      if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i])
+        return false;
+    }
+    return true;
+  };
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (!fits(at, kShape)) {
+      out += text[at++];
+      continue;
+    }
+    out += "<time>";
+    at += kShape.size();
+    if (fits(at, ".000000")) at += 7;
+  }
+  return out;
+}
+
 class Transcript : public ::testing::Test {
  protected:
   // Runs the program with `input`; time stamps in its output read "<time>".
   Outcome Run(std::string_view input, const RunOptions& options = {}) {
     Outcome o = RunKessvald(dir_.path(), input, options);
-    static const std::regex kStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})?)");
-    o.out = std::regex_replace(o.out, kStamp, "<time>");
+    o.out = MaskTimes(o.out);
     return o;
   }
 

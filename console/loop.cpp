@@ -14,59 +14,6 @@
 #include "store/layout.h"
 #include "store/store.h"
 
-namespace {
-
-bool ListCommand() {
-  GetAllLis();
-  return true;
-}
-
-bool HelpCommand() {
-  ShowHelp();
-  return true;
-}
-
-bool PassListCommand() {
-  GetPassList();
-  return true;
-}
-
-bool MailListCommand() {
-  GetMailList();
-  return true;
-}
-
-bool TimeListCommand() {
-  GetTimeList();
-  return true;
-}
-
-// Each command returns false when the program must end.
-struct Command {
-  std::string_view word;
-  bool (*run)();
-};
-
-constexpr Command kCommands[] = {
-    {"list", ListCommand},         {"new", EditDialog},
-    {"edit", EditDialog},          {"passlist", PassListCommand},
-    {"maillist", MailListCommand}, {"timelist", TimeListCommand},
-    {"help", HelpCommand},         {"man", HelpCommand},
-    {"delete", DeleteDialog},      {"key", EditKeyDialog},
-};
-
-// Carries out one line typed at ">>". False when the program must end.
-bool Dispatch(std::string_view line) {
-  if (line == "exit") return false;
-  if (line.empty()) return true;
-  for (const Command& c : kCommands)
-    if (line == c.word) return c.run();
-  ShowCard(line);
-  return true;
-}
-
-}  // namespace
-
 bool TakeKey(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '\0') {
     SetKey(argv[1]);
@@ -112,6 +59,41 @@ void ShowHelp() {
   Print("");
   Print(gLine);
 }
+
+namespace {
+
+// Adapts a screen that never ends the program to the command signature.
+template <void (*Screen)()>
+bool Show() {
+  Screen();
+  return true;
+}
+
+// Each command returns false when the program must end.
+struct Command {
+  std::string_view word;
+  bool (*run)();
+};
+
+constexpr Command kCommands[] = {
+    {"list", Show<GetAllLis>},       {"new", EditDialog},
+    {"edit", EditDialog},            {"passlist", Show<GetPassList>},
+    {"maillist", Show<GetMailList>}, {"timelist", Show<GetTimeList>},
+    {"help", Show<ShowHelp>},        {"man", Show<ShowHelp>},
+    {"delete", DeleteDialog},        {"key", EditKeyDialog},
+};
+
+// Carries out one line typed at ">>". False when the program must end.
+bool Dispatch(std::string_view line) {
+  if (line == "exit") return false;
+  if (line.empty()) return true;
+  for (const Command& c : kCommands)
+    if (line == c.word) return c.run();
+  ShowCard(line);
+  return true;
+}
+
+}  // namespace
 
 int Run() {
   Start();

@@ -186,15 +186,15 @@ TEST_F(TerminalTest, KeyAnswerIsNeitherEchoedNorRemembered) {
   EXPECT_FALSE(t.Echoes());
   t.Type("Sesame12");
   t.Type(kEnter);
-  ASSERT_TRUE(t.WaitFor(kCommandPrompt)) << t.Screen();
-  EXPECT_TRUE(t.Echoes());
   // Up brings back "key", not the answer.
-  t.Type(kUp);
-  t.Type(kEnter);
+  Command(t, kUp);
   Answer(t, "Enter new Key: \r\n", "");
   Command(t, "exit");
   EXPECT_EQ(t.WaitExit(), 0);
   EXPECT_EQ(t.Screen().find("Sesame12"), std::string::npos) << t.Screen();
+  // The line editor turns echo off while it reads, so echo is checked once
+  // the program has ended; it leaves the terminal as it found it.
+  EXPECT_TRUE(t.Echoes());
 }
 
 TEST_F(TerminalTest, EchoComesBackWhenInputEndsAtTheKeyPrompt) {

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   // A write past the file size limit must fail, not kill the program.
   signal(SIGXFSZ, SIG_IGN);
 
+  if (CommandLineInfo(argc, argv)) return 0;
   if (!TakeKey(argc, argv)) return 2;
   const int status = Run();
   Wipe(gKey);

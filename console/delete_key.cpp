@@ -23,13 +23,8 @@ bool DeleteDialog() {
 }
 
 bool EditKeyDialog() {
-  Print("Enter new Key: ");
   Secret key;
-  Input got;
-  {
-    EchoOff quiet;
-    got = ReadLine(key);
-  }
+  const Input got = AskHidden("Enter new Key: ", key);
   if (got == Input::kEnd) return false;
   if (got == Input::kLine && !key.empty()) SetKey(View(key));
   Wipe(key);

@@ -1,11 +1,14 @@
 #include "console/io.h"
 
+#include <editline/readline.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -43,6 +46,78 @@ bool Fill() {
   }
 }
 
+// Reads one line as it comes from standard input; false at end of input.
+bool ReadRaw(Secret& line) {
+  bool any = false;
+  for (;;) {
+    if (gInPos == gInLen && (gInEnd || !Fill())) {
+      gInEnd = true;
+      return any;  // a last line without a line feed still counts
+    }
+    any = true;
+    const char* start = gInBuf + gInPos;
+    const char* nl = static_cast<const char*>(memchr(start, '\n', gInLen - gInPos));
+    const char* stop = nl ? nl : gInBuf + gInLen;
+    line.append(start, stop);
+    gInPos = static_cast<std::size_t>(stop - gInBuf) + (nl ? 1 : 0);
+    if (nl) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+  }
+}
+
+// True when lines are read through the line editor: it draws on standard
+// output, so both ends must be a terminal.
+bool Editing() {
+  static const bool editing = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+  return editing;
+}
+
+void ReadyEditor() {
+  static bool ready = false;
+  if (ready) return;
+  ready = true;
+  // The console speaks UTF-8 whatever the locale says; the editor must
+  // count characters the same way.
+  setlocale(LC_CTYPE, "C.UTF-8");
+  rl_readline_name = "kessvald";
+  // Tab is typed into the value, not used to complete file names.
+  rl_inhibit_completion = 1;
+  rl_initialize();
+  using_history();
+}
+
+// Reads one line through the line editor, with no prompt of its own (the
+// prompt is already on the line above). Only `remember` lines join the
+// history. False at end of input.
+bool ReadEdited(Secret& line, bool remember) {
+  ReadyEditor();
+  char* got = readline("");
+  if (got == nullptr) return false;
+  const std::size_t n = std::strlen(got);
+  line.append(got, n);
+  if (remember && n > 0) add_history(got);
+  WipeBytes(got, n);
+  std::free(got);
+  return true;
+}
+
+enum class Mode { kPlain, kCommand, kHidden };
+
+Input Read(Secret& line, Mode mode) {
+  ReadyOutput();
+  fflush(stdout);
+  Wipe(line);
+  const bool got = Editing() && mode != Mode::kHidden ? ReadEdited(line, mode == Mode::kCommand)
+                                                      : ReadRaw(line);
+  if (!got) return Input::kEnd;
+  if (IsUtf8(View(line))) return Input::kLine;
+  Wipe(line);
+  Print("Input ignored: not valid UTF-8.");
+  return Input::kInvalid;
+}
+
 termios gSavedTermios;
 volatile sig_atomic_t gEchoIsOff = 0;
 constexpr int kEchoSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -62,37 +137,20 @@ void Print(std::string_view line) {
   putc('\n', stdout);
 }
 
-Input ReadLine(Secret& line) {
-  ReadyOutput();
-  fflush(stdout);
-  Wipe(line);
-  bool any = false;
-  for (;;) {
-    if (gInPos == gInLen && (gInEnd || !Fill())) {
-      gInEnd = true;
-      if (!any) return Input::kEnd;
-      break;  // a last line without a line feed still counts
-    }
-    any = true;
-    const char* start = gInBuf + gInPos;
-    const char* nl = static_cast<const char*>(memchr(start, '\n', gInLen - gInPos));
-    const char* stop = nl ? nl : gInBuf + gInLen;
-    line.append(start, stop);
-    gInPos = static_cast<std::size_t>(stop - gInBuf) + (nl ? 1 : 0);
-    if (nl) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      break;
-    }
-  }
-  if (IsUtf8(View(line))) return Input::kLine;
-  Wipe(line);
-  Print("Input ignored: not valid UTF-8.");
-  return Input::kInvalid;
-}
-
 Input Ask(std::string_view prompt, Secret& answer) {
   Print(prompt);
-  return ReadLine(answer);
+  return Read(answer, Mode::kPlain);
+}
+
+Input AskCommand(std::string_view prompt, Secret& line) {
+  Print(prompt);
+  return Read(line, Mode::kCommand);
+}
+
+Input AskHidden(std::string_view prompt, Secret& answer) {
+  Print(prompt);
+  EchoOff quiet;
+  return Read(answer, Mode::kHidden);
 }
 
 EchoOff::EchoOff() {

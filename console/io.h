@@ -1,5 +1,8 @@
 // Console input and output: whole-line prompts, output flushed before every
-// read, input lines taken as typed.
+// read, input lines taken as typed. When standard input and output are both
+// terminals, lines are read through the line editor (libedit): the prompt
+// stays a line of its own and the answer is edited on the next line, so what
+// the program prints is the same as on a pipe.
 #pragma once
 
 #include <string_view>
@@ -11,13 +14,19 @@ void Print(std::string_view line);
 
 enum class Input { kLine, kInvalid, kEnd };
 
-// Flushes standard output, then reads one line into `line`, without its line
-// feed (or CR LF). A line that is not valid UTF-8 prints "Input ignored: not
-// valid UTF-8." and gives kInvalid; end of input gives kEnd.
-Input ReadLine(Secret& line);
-
-// Prints `prompt` as a line, then reads the answer with ReadLine.
+// Prints `prompt` as a line, flushes standard output, then reads one line
+// into `answer`, without its line feed (or CR LF). A line that is not valid
+// UTF-8 prints "Input ignored: not valid UTF-8." and gives kInvalid; end of
+// input gives kEnd.
 Input Ask(std::string_view prompt, Secret& answer);
+
+// Ask for the command prompt: on a terminal the line joins this run's
+// history (Up and Down bring it back). The history lives in memory only.
+Input AskCommand(std::string_view prompt, Secret& line);
+
+// Ask for a secret: echo is off while a terminal is read, and the answer
+// never passes through the line editor or its history.
+Input AskHidden(std::string_view prompt, Secret& answer);
 
 // Turns terminal echo off while it lives, when standard input is a terminal.
 // Echo comes back when it is dropped and on SIGINT, SIGTERM, SIGHUP or SIGQUIT.

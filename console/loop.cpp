@@ -14,6 +14,25 @@
 #include "store/layout.h"
 #include "store/store.h"
 
+bool CommandLineInfo(int argc, char** argv) {
+  if (argc < 2) return false;
+  const std::string_view arg = argv[1];
+  if (arg == "--version") {
+    Print("kessvald " KESSVALD_VERSION);
+    return true;
+  }
+  if (arg != "--help") return false;
+  Print("usage: kessvald [KEY]");
+  Print("       kessvald --help | --version");
+  Print("");
+  Print("Keeps confidential records in the folder \"bin\" of the working directory,");
+  Print("each field DES-encrypted under KEY, which is exactly 8 bytes. Without KEY");
+  Print("the default key is used: KESSVALD_DEFAULT_KEY from the environment, or");
+  Print("the one the program was built with. Type \"help\" at the \">>\" prompt for");
+  Print("the commands; see kessvald(1) for the rest.");
+  return true;
+}
+
 bool TakeKey(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '\0') {
     SetKey(argv[1]);
@@ -109,7 +128,7 @@ int Run() {
   Print("");
   Secret line;
   for (;;) {
-    const Input got = Ask(">>", line);
+    const Input got = AskCommand(">>", line);
     if (got == Input::kEnd) break;
     if (got == Input::kLine && !Dispatch(View(line))) break;
   }

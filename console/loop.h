@@ -7,6 +7,11 @@
 // stderr, when the default key setting is not 8 ASCII characters.
 bool TakeKey(int argc, char** argv);
 
+// Handles "--help" and "--version" as the first argument (neither can be a
+// key, which is 8 bytes): prints the usage or the version and returns true.
+// False for every other command line.
+bool CommandLineInfo(int argc, char** argv);
+
 // Prints the banner.
 void Start();
 

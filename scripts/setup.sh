@@ -2,8 +2,10 @@
 # and builds the project. Source it; it defines functions only.
 
 # Debian packages the build and the tests need.
-KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev"
-KESSVALD_TEST_DEPS="googletest libgtest-dev"
+KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev libedit-dev"
+# groff-base lints the manual pages; dpkg-dev lets CPack work out the
+# package's dependencies.
+KESSVALD_TEST_DEPS="googletest libgtest-dev groff-base dpkg-dev"
 
 # Installs the named packages that are not installed yet.
 ensure_packages() {

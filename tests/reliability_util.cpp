@@ -1,0 +1,162 @@
+#include "tests/reliability_util.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+Session::Session(const fs::path& dir, const std::vector<std::string>& args,
+                 const std::function<bool()>& setup) {
+  // A write to a program that was killed must fail, not kill the test.
+  signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  std::vector<std::string> argv{KESSVALD_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+        chdir(dir.c_str()) != 0)
+      _exit(127);
+    if (setup && !setup()) _exit(126);
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  outfd_ = out[0];
+  errfd_ = err[0];
+  fcntl(in_, F_SETFL, O_NONBLOCK);
+}
+
+Session::~Session() {
+  Kill();
+  if (in_ >= 0) close(in_);
+  if (outfd_ >= 0) close(outfd_);
+  if (errfd_ >= 0) close(errfd_);
+}
+
+void Session::Pump(std::string_view* pending, int timeout_ms) {
+  pollfd fds[3];
+  nfds_t n = 0;
+  int* owners[3];
+  std::string* sinks[3];
+  for (auto [fd, sink] : {std::pair{&outfd_, &out_}, std::pair{&errfd_, &err_}}) {
+    if (*fd < 0) continue;
+    fds[n] = {*fd, POLLIN, 0};
+    owners[n] = fd;
+    sinks[n++] = sink;
+  }
+  if (pending != nullptr && in_ >= 0) {
+    fds[n] = {in_, POLLOUT, 0};
+    owners[n] = &in_;
+    sinks[n++] = nullptr;
+  }
+  if (n == 0) return;
+  if (poll(fds, n, timeout_ms) <= 0) return;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    if (sinks[i] == nullptr) {
+      const ssize_t w = write(in_, pending->data(), pending->size());
+      if (w > 0) pending->remove_prefix(static_cast<std::size_t>(w));
+      else if (w < 0 && errno != EAGAIN && errno != EINTR) CloseInput();
+      continue;
+    }
+    char buf[1 << 16];
+    const ssize_t r = read(*owners[i], buf, sizeof buf);
+    if (r > 0) {
+      sinks[i]->append(buf, static_cast<std::size_t>(r));
+    } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+      close(*owners[i]);
+      *owners[i] = -1;
+    }
+  }
+}
+
+bool Session::Send(std::string_view bytes, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!bytes.empty() && in_ >= 0 && MsLeft(deadline) > 0) Pump(&bytes, MsLeft(deadline));
+  return bytes.empty();
+}
+
+void Session::CloseInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+bool Session::WaitFor(std::string_view tail, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!out_.ends_with(tail)) {
+    if (outfd_ < 0 || MsLeft(deadline) == 0) return false;
+    Pump(nullptr, MsLeft(deadline));
+  }
+  return true;
+}
+
+int Session::Wait(std::chrono::milliseconds limit) {
+  if (status_ != -2) return status_;
+  const auto deadline = Clock::now() + limit;
+  while ((outfd_ >= 0 || errfd_ >= 0) && MsLeft(deadline) > 0) Pump(nullptr, MsLeft(deadline));
+  int ws = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid_, &ws, WNOHANG);
+    if (r == pid_) break;
+    if (MsLeft(deadline) == 0) {
+      Kill();
+      return status_ = -1;
+    }
+    usleep(2000);
+  }
+  return status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+void Session::Kill() {
+  if (pid_ <= 0 || status_ != -2) return;
+  kill(pid_, SIGKILL);
+  int ws = 0;
+  while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+  }
+  status_ = 128 + SIGKILL;
+}
+
+Ran RunWith(const fs::path& dir, std::string_view input, const std::vector<std::string>& args,
+            const std::function<bool()>& setup, std::chrono::milliseconds limit) {
+  Session s(dir, args, setup);
+  s.Send(input, limit);
+  s.CloseInput();
+  const int status = s.Wait(limit);
+  return {s.out(), s.err(), status};
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}

@@ -28,9 +28,9 @@ void ReadyOutput() {
   gOutReady = true;
 }
 
-// Refills gInBuf; false at end of input or on a read error.
+// Refills gInBuf, whose bytes were all handed out and wiped; false at end
+// of input or on a read error.
 bool Fill() {
-  WipeBytes(gInBuf, gInLen);
   gInPos = gInLen = 0;
   for (;;) {
     const ssize_t n = read(STDIN_FILENO, gInBuf, sizeof gInBuf);
@@ -64,7 +64,8 @@ void Print(std::string_view line) {
 
 Input ReadLine(Secret& line) {
   ReadyOutput();
-  fflush(stdout);
+  // What was printed (a card, a password list) must not stay in the buffer.
+  if (fflush(stdout) == 0) WipeBytes(gOutBuf, sizeof gOutBuf);
   Wipe(line);
   bool any = false;
   for (;;) {
@@ -74,11 +75,13 @@ Input ReadLine(Secret& line) {
       break;  // a last line without a line feed still counts
     }
     any = true;
-    const char* start = gInBuf + gInPos;
+    char* start = gInBuf + gInPos;
     const char* nl = static_cast<const char*>(memchr(start, '\n', gInLen - gInPos));
-    const char* stop = nl ? nl : gInBuf + gInLen;
-    line.append(start, stop);
-    gInPos = static_cast<std::size_t>(stop - gInBuf) + (nl ? 1 : 0);
+    const std::size_t len = nl ? static_cast<std::size_t>(nl - start) : gInLen - gInPos;
+    line.append(start, len);
+    gInPos += len + (nl ? 1 : 0);
+    // The line now lives in `line` only, which its owner wipes.
+    WipeBytes(start, len + (nl ? 1 : 0));
     if (nl) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       break;

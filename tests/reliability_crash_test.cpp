@@ -90,8 +90,9 @@ TEST(CrashSafety, KilledMidSessionKeepsEveryFieldWhole) {
     const auto start = std::chrono::steady_clock::now();
     s.Send(Script(run), delay);
     // Keep reading its output until the moment of the kill.
-    s.WaitFor(std::string(1, '\0'), std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    start + delay - std::chrono::steady_clock::now())));
+    s.WaitUntil([](const std::string&) { return false; },
+                std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  start + delay - std::chrono::steady_clock::now())));
     s.Kill();
     s.Wait();
     if (s.out().find("Record saving error") != std::string::npos) FAIL() << s.out();

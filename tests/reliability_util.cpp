@@ -111,8 +111,13 @@ void Session::CloseInput() {
 }
 
 bool Session::WaitFor(std::string_view tail, std::chrono::milliseconds limit) {
+  return WaitUntil([tail](const std::string& out) { return out.ends_with(tail); }, limit);
+}
+
+bool Session::WaitUntil(const std::function<bool(const std::string&)>& done,
+                        std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  while (!out_.ends_with(tail)) {
+  while (!done(out_)) {
     if (outfd_ < 0 || MsLeft(deadline) == 0) return false;
     Pump(nullptr, MsLeft(deadline));
   }

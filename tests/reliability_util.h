@@ -35,6 +35,10 @@ class Session {
   // or the program closed its output first.
   bool WaitFor(std::string_view tail, std::chrono::milliseconds limit = 10s);
 
+  // Reads output until done(output so far) holds; false as WaitFor.
+  bool WaitUntil(const std::function<bool(const std::string&)>& done,
+                 std::chrono::milliseconds limit = 10s);
+
   // Waits for the program to end, reading all its output. Returns the exit
   // status, 128 + signal, or -1 when it did not end in time (it is then killed).
   int Wait(std::chrono::milliseconds limit = 20s);

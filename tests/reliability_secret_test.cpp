@@ -99,6 +99,24 @@ TEST(Secrets, FoldersArePrivateAndFilesOwnerOnlyUnderUmaskZero) {
   EXPECT_EQ(files, 3);  // name, password, time stamp
 }
 
+// A short text lives inside the object, where the wiping allocator never
+// sees it; a moved-from one keeps its old bytes there too.
+TEST(Secrets, ShortSecretIsWipedWhenDroppedOrMovedFrom) {
+  constexpr std::string_view kShort = "pw:Hx81sQz";
+  alignas(Secret) unsigned char a[sizeof(Secret)], b[sizeof(Secret)];
+  const auto holds = [&](const unsigned char* raw) {
+    return std::string_view(reinterpret_cast<const char*>(raw), sizeof(Secret)).find(kShort) !=
+           std::string_view::npos;
+  };
+  Secret* first = new (a) Secret(kShort);
+  ASSERT_TRUE(holds(a));
+  Secret* second = new (b) Secret(std::move(*first));
+  first->~Secret();
+  EXPECT_FALSE(holds(a));
+  second->~Secret();
+  EXPECT_FALSE(holds(b));
+}
+
 // While the program waits at ">>", a password it showed and the key it
 // replaced must be nowhere in its memory; only the current key may be.
 TEST(Secrets, DroppedValuesAndReplacedKeyAreWipedFromMemory) {

@@ -146,6 +146,7 @@ std::string mdfive(std::string_view Str) {
   md5_update(&ctx, Str.size(), reinterpret_cast<const uint8_t*>(Str.data()));
   uint8_t digest[MD5_DIGEST_SIZE];
   md5_digest(&ctx, sizeof digest, digest);
+  WipeBytes(&ctx, sizeof ctx);  // it held the last bytes of the name
   static constexpr char kHex[] = "0123456789abcdef";
   std::string slot(2 * MD5_DIGEST_SIZE, '0');
   for (std::size_t i = 0; i < MD5_DIGEST_SIZE; ++i) {

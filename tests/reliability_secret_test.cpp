@@ -121,11 +121,11 @@ TEST(Secrets, ShortSecretIsWipedWhenDroppedOrMovedFrom) {
 // replaced must be nowhere in its memory; only the current key may be.
 TEST(Secrets, DroppedValuesAndReplacedKeyAreWipedFromMemory) {
   const std::string short_pw = "pw:Hx81sQz", long_pw = "long password Tq0-lP3m-Wv8a-Zr5c-Ny2e";
-  const std::string comment = "comment Jd4-Ks7e";
+  const std::string comment = "comment Jd4-Ks7e", site = "site Pw3-Xq8r-Lm2n-Bv6c";
   TempDir dir;
   Session s(dir.path(), {kKey});
   ASSERT_TRUE(s.WaitFor(">>\n"));
-  const std::string session = "new\nShort\n" + short_pw + "\n\n\n\n\n" + comment +
+  const std::string session = "new\nShort\n" + short_pw + "\n" + site + "\n\n\n\n" + comment +
                               "\n\nnew\nLong\n" + long_pw +
                               "\n\n\n\n\n\n\nlist\nShort\nLong\npasslist\nmaillist\ntimelist\n"
                               "new\nShort\n\n\n\n\n\n\n\nkey\nnewkey01\nlist\n";
@@ -134,7 +134,7 @@ TEST(Secrets, DroppedValuesAndReplacedKeyAreWipedFromMemory) {
   ASSERT_TRUE(WaitForPrompts(s, 12)) << s.out();
   ASSERT_NE(s.out().find("Password: " + long_pw), std::string::npos) << s.out();
 
-  for (const std::string& secret : {short_pw, long_pw, comment, std::string(kKey)})
+  for (const std::string& secret : {short_pw, long_pw, comment, site, std::string(kKey)})
     EXPECT_EQ(FindInMemory(s.pid(), secret), std::vector<std::string>{}) << secret;
   EXPECT_FALSE(FindInMemory(s.pid(), "newkey01").empty()) << "the scan finds nothing at all";
 }

@@ -93,6 +93,12 @@ Input ReadLine(Secret& line) {
   return Input::kInvalid;
 }
 
+void ResetInput() {
+  WipeBytes(gInBuf, gInLen);
+  gInPos = gInLen = 0;
+  gInEnd = false;
+}
+
 Input Ask(std::string_view prompt, Secret& answer) {
   Print(prompt);
   return ReadLine(answer);

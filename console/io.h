@@ -16,6 +16,11 @@ enum class Input { kLine, kInvalid, kEnd };
 // valid UTF-8." and gives kInvalid; end of input gives kEnd.
 Input ReadLine(Secret& line);
 
+// Forgets buffered input and a seen end of input, so that a replaced
+// standard input is read from its start (the command loop fuzz target runs
+// many sessions in one process).
+void ResetInput();
+
 // Prints `prompt` as a line, then reads the answer with ReadLine.
 Input Ask(std::string_view prompt, Secret& answer);
 

@@ -3,7 +3,7 @@
 
 # Debian packages the build and the tests need.
 KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev"
-KESSVALD_TEST_DEPS="googletest libgtest-dev"
+KESSVALD_TEST_DEPS="googletest libgtest-dev valgrind clang-14 libclang-rt-14-dev"
 
 # Installs the named packages that are not installed yet.
 ensure_packages() {

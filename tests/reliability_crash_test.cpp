@@ -109,7 +109,10 @@ TEST(CrashSafety, KilledMidSessionKeepsEveryFieldWhole) {
     for (int r = 0; r < kRecords; ++r) {
       if (fs::exists(bin / mdfive(RecordName(r)))) expected.insert(mdfive(RecordName(r)));
     }
-    for (const auto& e : fs::directory_iterator(bin)) found.insert(e.path().filename());
+    // A kill early in the first run may come before "bin" exists.
+    if (fs::exists(bin)) {
+      for (const auto& e : fs::directory_iterator(bin)) found.insert(e.path().filename());
+    }
     EXPECT_EQ(found, expected);
 
     for (int r = 0; r < kRecords; ++r) {

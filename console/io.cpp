@@ -31,9 +31,9 @@ void ReadyOutput() {
   gOutReady = true;
 }
 
-// Refills gInBuf; false at end of input or on a read error.
+// Refills gInBuf, whose bytes were all handed out and wiped; false at end
+// of input or on a read error.
 bool Fill() {
-  WipeBytes(gInBuf, gInLen);
   gInPos = gInLen = 0;
   for (;;) {
     const ssize_t n = read(STDIN_FILENO, gInBuf, sizeof gInBuf);
@@ -55,11 +55,13 @@ bool ReadRaw(Secret& line) {
       return any;  // a last line without a line feed still counts
     }
     any = true;
-    const char* start = gInBuf + gInPos;
+    char* start = gInBuf + gInPos;
     const char* nl = static_cast<const char*>(memchr(start, '\n', gInLen - gInPos));
-    const char* stop = nl ? nl : gInBuf + gInLen;
-    line.append(start, stop);
-    gInPos = static_cast<std::size_t>(stop - gInBuf) + (nl ? 1 : 0);
+    const std::size_t len = nl ? static_cast<std::size_t>(nl - start) : gInLen - gInPos;
+    line.append(start, len);
+    gInPos += len + (nl ? 1 : 0);
+    // The line now lives in `line` only, which its owner wipes.
+    WipeBytes(start, len + (nl ? 1 : 0));
     if (nl) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return true;
@@ -107,7 +109,8 @@ enum class Mode { kPlain, kCommand, kHidden };
 
 Input Read(Secret& line, Mode mode) {
   ReadyOutput();
-  fflush(stdout);
+  // What was printed (a card, a password list) must not stay in the buffer.
+  if (fflush(stdout) == 0) WipeBytes(gOutBuf, sizeof gOutBuf);
   Wipe(line);
   const bool got = Editing() && mode != Mode::kHidden ? ReadEdited(line, mode == Mode::kCommand)
                                                       : ReadRaw(line);
@@ -135,6 +138,12 @@ void Print(std::string_view line) {
   ReadyOutput();
   fwrite(line.data(), 1, line.size(), stdout);
   putc('\n', stdout);
+}
+
+void ResetInput() {
+  WipeBytes(gInBuf, gInLen);
+  gInPos = gInLen = 0;
+  gInEnd = false;
 }
 
 Input Ask(std::string_view prompt, Secret& answer) {

@@ -14,6 +14,11 @@ void Print(std::string_view line);
 
 enum class Input { kLine, kInvalid, kEnd };
 
+// Forgets buffered input and a seen end of input, so that a replaced
+// standard input is read from its start (the command loop fuzz target runs
+// many sessions in one process).
+void ResetInput();
+
 // Prints `prompt` as a line, flushes standard output, then reads one line
 // into `answer`, without its line feed (or CR LF). A line that is not valid
 // UTF-8 prints "Input ignored: not valid UTF-8." and gives kInvalid; end of

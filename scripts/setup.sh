@@ -4,8 +4,8 @@
 # Debian packages the build and the tests need.
 KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev libedit-dev"
 # groff-base lints the manual pages; dpkg-dev lets CPack work out the
-# package's dependencies.
-KESSVALD_TEST_DEPS="googletest libgtest-dev groff-base dpkg-dev"
+# package's dependencies; valgrind runs memcheck; clang builds the fuzzers.
+KESSVALD_TEST_DEPS="googletest libgtest-dev groff-base dpkg-dev valgrind clang-14 libclang-rt-14-dev"
 
 # Installs the named packages that are not installed yet.
 ensure_packages() {

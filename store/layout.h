@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 // The store folder, relative to the working directory.
@@ -13,6 +14,11 @@ inline constexpr std::string_view gFolderBorder = "/";
 #else
 inline constexpr std::string_view gFolderBorder = "\\";
 #endif
+
+// Largest field file the store reads or writes. A larger file reads as
+// empty, so that a huge or sparse file planted in the store cannot exhaust
+// memory, and no value is written that would then not read back.
+inline constexpr std::size_t kMaxFieldFile = std::size_t{16} << 20;
 
 // Rule line framing the banner, help screen, card and editor.
 inline constexpr std::string_view gLine =

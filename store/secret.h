@@ -28,7 +28,19 @@ struct WipingAllocator {
 };
 
 // A text that may hold a secret: a key, a typed answer, a decrypted value.
-using Secret = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+// Dropping it wipes its buffer, also a short text kept inside the object
+// itself, which the allocator never sees.
+class Secret : public std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> {
+ public:
+  using Base = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+  using Base::Base;
+  Secret() = default;
+  Secret(const Secret&) = default;
+  Secret(Secret&&) noexcept = default;
+  Secret& operator=(const Secret&) = default;
+  Secret& operator=(Secret&&) noexcept = default;
+  ~Secret() { WipeBytes(data(), capacity()); }
+};
 
 // Wipes the whole buffer of s (short strings live inside the object) and
 // leaves it empty.

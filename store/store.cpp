@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -35,17 +36,25 @@ bool SyncFolder(const char* path) {
   return dir.fd >= 0 && fsync(dir.fd) == 0;
 }
 
-// Reads a whole regular file (a link to one counts). O_NONBLOCK keeps a
-// FIFO planted in the store from blocking the open.
+// Reads a whole regular file (a link to one counts) of at most
+// kMaxFieldFile bytes. O_NONBLOCK keeps a FIFO planted in the store from
+// blocking the open.
 bool ReadRegularFile(const char* path, std::string& out) {
   Fd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0) return false;
   struct stat st;
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) > kMaxFieldFile)
+    return false;
+  // One byte more than the size, to see the end; a file that grows past
+  // the limit meanwhile is refused.
   out.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t got = 0;
   for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
+    if (got == out.size()) {
+      if (out.size() > kMaxFieldFile) return false;
+      out.resize(std::min(out.size() * 2, kMaxFieldFile + 1));
+    }
     const ssize_t n = read(file.fd, out.data() + got, out.size() - got);
     if (n == 0) break;
     if (n < 0) {
@@ -146,6 +155,7 @@ std::string mdfive(std::string_view Str) {
   md5_update(&ctx, Str.size(), reinterpret_cast<const uint8_t*>(Str.data()));
   uint8_t digest[MD5_DIGEST_SIZE];
   md5_digest(&ctx, sizeof digest, digest);
+  WipeBytes(&ctx, sizeof ctx);  // it held the last bytes of the name
   static constexpr char kHex[] = "0123456789abcdef";
   std::string slot(2 * MD5_DIGEST_SIZE, '0');
   for (std::size_t i = 0; i < MD5_DIGEST_SIZE; ++i) {
@@ -180,6 +190,8 @@ Secret GetInfo(std::string_view aStr, std::string_view aMode) {
 SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_view aVal) {
   const Field* field = FindField(aMode);
   if (field == nullptr) return SaveStatus::kFsError;
+  // kMaxFieldFile is a whole number of blocks: the filler cannot pass it.
+  if (aVal.size() > kMaxFieldFile) return SaveStatus::kFsError;
   std::string cipher;
   if (!Coder(aVal, cipher)) return SaveStatus::kKeyError;
   const std::string slot = mdfive(Slot);

@@ -34,128 +34,163 @@ TempDir::~TempDir() {
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using Clock = std::chrono::steady_clock;
 
-// Starts `program` in `dir` on the given descriptors; the child's copies are
-// the only ones it keeps.
-pid_t Spawn(const fs::path& program, const fs::path& dir, int in, int out, int err,
-            const RunOptions& options) {
-  std::vector<std::string> argv{program.string()};
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid > 0) return pid;
-  if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
-    _exit(127);
-  for (int fd = 3; fd < 1024; ++fd) close(fd);
-  // The default key setting comes from the test, never from the caller.
-  unsetenv("KESSVALD_DEFAULT_KEY");
-  for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
-int Wait(pid_t pid) {
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+int MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 }  // namespace
 
-Outcome RunIn(const fs::path& program, const fs::path& dir, std::string_view input,
-              const RunOptions& options) {
-  TempDir io;
-  const fs::path in = io.path() / "in", out = io.path() / "out", err = io.path() / "err";
-  std::ofstream(in, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
-  const int fin = open(in.c_str(), O_RDONLY | O_CLOEXEC);
-  const int fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int ferr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fin < 0 || fout < 0 || ferr < 0) throw std::runtime_error("cannot open test files");
-  const pid_t pid = Spawn(program, dir, fin, fout, ferr, options);
-  close(fin);
-  close(fout);
-  close(ferr);
-  Outcome result;
-  result.status = Wait(pid);
-  result.out = ReadFile(out);
-  result.err = ReadFile(err);
-  return result;
-}
+fs::path Session::KessvaldBinary() { return KESSVALD_BIN; }
 
-Session::Session(const fs::path& dir, const RunOptions& options) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+Session::Session(const fs::path& dir, const RunOptions& options, const fs::path& program) {
+  // A write to a program that was killed must fail, not kill the test.
+  signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_ = Spawn(KESSVALD_BIN, dir, in[0], out[1], null, options);
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+        chdir(dir.c_str()) != 0)
+      _exit(127);
+    // The default key setting comes from the test, never from the caller.
+    unsetenv("KESSVALD_DEFAULT_KEY");
+    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+    if (options.setup && !options.setup()) _exit(126);
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+  }
   close(in[0]);
   close(out[1]);
-  close(null);
+  close(err[1]);
   in_ = in[1];
-  out_ = out[0];
+  outfd_ = out[0];
+  errfd_ = err[0];
+  fcntl(in_, F_SETFL, O_NONBLOCK);
 }
 
 Session::~Session() {
+  Kill();
   if (in_ >= 0) close(in_);
-  if (out_ >= 0) close(out_);
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    Wait(pid_);
+  if (outfd_ >= 0) close(outfd_);
+  if (errfd_ >= 0) close(errfd_);
+}
+
+void Session::Pump(std::string_view* pending, int timeout_ms) {
+  pollfd fds[3];
+  nfds_t n = 0;
+  int* owners[3];
+  std::string* sinks[3];
+  for (auto [fd, sink] : {std::pair{&outfd_, &out_}, std::pair{&errfd_, &err_}}) {
+    if (*fd < 0) continue;
+    fds[n] = {*fd, POLLIN, 0};
+    owners[n] = fd;
+    sinks[n++] = sink;
+  }
+  if (pending != nullptr && in_ >= 0) {
+    fds[n] = {in_, POLLOUT, 0};
+    owners[n] = &in_;
+    sinks[n++] = nullptr;
+  }
+  if (n == 0) return;
+  if (poll(fds, n, timeout_ms) <= 0) return;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    if (sinks[i] == nullptr) {
+      const ssize_t w = write(in_, pending->data(), pending->size());
+      if (w > 0) pending->remove_prefix(static_cast<std::size_t>(w));
+      else if (w < 0 && errno != EAGAIN && errno != EINTR) CloseInput();
+      continue;
+    }
+    char buf[1 << 16];
+    const ssize_t r = read(*owners[i], buf, sizeof buf);
+    if (r > 0) {
+      sinks[i]->append(buf, static_cast<std::size_t>(r));
+    } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+      close(*owners[i]);
+      *owners[i] = -1;
+    }
   }
 }
 
-std::string Session::ReadUntil(std::string_view marker) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::size_t at;
-  while ((at = pending_.find(marker)) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{out_, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) break;
-    pending_.append(buf, static_cast<std::size_t>(n));
-  }
-  const std::size_t end = at == std::string::npos ? pending_.size() : at + marker.size();
-  std::string got = pending_.substr(0, end);
-  pending_.erase(0, end);
-  return got;
+bool Session::Send(std::string_view bytes, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!bytes.empty() && in_ >= 0 && MsLeft(deadline) > 0) Pump(&bytes, MsLeft(deadline));
+  return bytes.empty();
 }
 
-void Session::Send(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(in_, text.data(), text.size());
-    if (n <= 0) throw std::runtime_error("write to the program failed");
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-Outcome Session::Finish() {
-  close(in_);
+void Session::CloseInput() {
+  if (in_ >= 0) close(in_);
   in_ = -1;
-  Outcome result;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out_, buf, sizeof buf)) > 0) pending_.append(buf, static_cast<std::size_t>(n));
-  result.out = std::move(pending_);
-  result.status = Wait(pid_);
-  pid_ = -1;
-  return result;
+}
+
+bool Session::WaitFor(std::string_view tail, std::chrono::milliseconds limit) {
+  return WaitUntil([tail](const std::string& out) { return out.ends_with(tail); }, limit);
+}
+
+bool Session::WaitUntil(const std::function<bool(const std::string&)>& done,
+                        std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done(out_)) {
+    if (outfd_ < 0 || MsLeft(deadline) == 0) return false;
+    Pump(nullptr, MsLeft(deadline));
+  }
+  return true;
+}
+
+int Session::Wait(std::chrono::milliseconds limit) {
+  if (status_ != -2) return status_;
+  const auto deadline = Clock::now() + limit;
+  while ((outfd_ >= 0 || errfd_ >= 0) && MsLeft(deadline) > 0) Pump(nullptr, MsLeft(deadline));
+  int ws = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid_, &ws, WNOHANG);
+    if (r == pid_) break;
+    if (MsLeft(deadline) == 0) {
+      Kill();
+      return status_ = -1;
+    }
+    usleep(2000);
+  }
+  return status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+void Session::Kill() {
+  if (pid_ <= 0 || status_ != -2) return;
+  kill(pid_, SIGKILL);
+  int ws = 0;
+  while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+  }
+  status_ = 128 + SIGKILL;
+}
+
+Outcome RunIn(const fs::path& program, const fs::path& dir, std::string_view input,
+              const RunOptions& options, std::chrono::milliseconds limit) {
+  Session s(dir, options, program);
+  s.Send(input, limit);
+  s.CloseInput();
+  const int status = s.Wait(limit);
+  return {s.out(), s.err(), status};
 }
 
 Outcome RunKessvald(const fs::path& dir, std::string_view input, const RunOptions& options) {
   return RunIn(KESSVALD_BIN, dir, input, options);
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 std::string Lines(const std::vector<std::string>& lines) {

@@ -1,12 +1,18 @@
-// Runs the built program in a temporary folder with piped input, for tests
-// that compare its whole output.
+// Runs the built program in a temporary folder, on pipes, for tests that
+// compare its whole output or act while it runs.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+using namespace std::chrono_literals;
 
 // A fresh folder under the system's temporary folder, removed when dropped.
 class TempDir {
@@ -21,45 +27,77 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-struct Outcome {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status = -1;  // exit status, or 128 + signal
-};
-
 struct RunOptions {
   std::vector<std::string> args = {};  // after the program name
   std::vector<std::pair<std::string, std::string>> env = {};  // added or replaced
+  // Runs in the child just before exec (limits, umask, mounts); when it
+  // returns false the child exits with status 126.
+  std::function<bool()> setup = {};
 };
 
-// Runs `program` in `dir` with `input` as standard input and waits for it.
+struct Outcome {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status, 128 + signal, or -1 when it did not end in time
+};
+
+// A program running in a folder with pipes on its three standard streams.
+// KESSVALD_DEFAULT_KEY is never inherited from the caller.
+class Session {
+ public:
+  Session(const std::filesystem::path& dir, const RunOptions& options = {},
+          const std::filesystem::path& program = KessvaldBinary());
+  ~Session();  // kills the program if it still runs
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  static std::filesystem::path KessvaldBinary();
+
+  pid_t pid() const { return pid_; }
+
+  // Writes bytes to the program's input while draining its output. False when
+  // the program stopped reading or the time limit passed.
+  bool Send(std::string_view bytes, std::chrono::milliseconds limit = 20s);
+  void CloseInput();
+
+  // Reads output until it ends with `tail`; false when the time limit passed
+  // or the program closed its output first.
+  bool WaitFor(std::string_view tail, std::chrono::milliseconds limit = 10s);
+
+  // Reads output until done(output so far) holds; false as WaitFor.
+  bool WaitUntil(const std::function<bool(const std::string&)>& done,
+                 std::chrono::milliseconds limit = 10s);
+
+  // Waits for the program to end, reading all its output. Returns the exit
+  // status, 128 + signal, or -1 when it did not end in time (it is then killed).
+  int Wait(std::chrono::milliseconds limit = 20s);
+
+  void Kill();
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  // One poll round: reads what is ready, writes from `pending` when possible.
+  void Pump(std::string_view* pending, int timeout_ms);
+
+  pid_t pid_ = -1;
+  int in_ = -1, outfd_ = -1, errfd_ = -1;
+  int status_ = -2;
+  std::string out_, err_;
+};
+
+// Runs `program` in `dir` with `input` as its whole standard input.
 Outcome RunIn(const std::filesystem::path& program, const std::filesystem::path& dir,
-              std::string_view input, const RunOptions& options = {});
+              std::string_view input, const RunOptions& options = {},
+              std::chrono::milliseconds limit = 30s);
 
 // Runs the kessvald binary under test.
 Outcome RunKessvald(const std::filesystem::path& dir, std::string_view input,
                     const RunOptions& options = {});
 
-// The program running in `dir` with pipes on its standard input and output,
-// for tests that act between commands. Standard error is discarded.
-class Session {
- public:
-  explicit Session(const std::filesystem::path& dir, const RunOptions& options = {});
-  ~Session();
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  // Output read since the last call, up to and including the first `marker`
-  // (everything so far when 10 seconds pass without it).
-  std::string ReadUntil(std::string_view marker);
-  void Send(std::string_view text);
-  // Closes the input, reads the rest of the output and waits for the exit.
-  Outcome Finish();
-
- private:
-  int pid_ = -1, in_ = -1, out_ = -1;
-  std::string pending_;
-};
+// The bytes of a file, or "" when it cannot be read.
+std::string Slurp(const std::filesystem::path& p);
 
 // Joins lines, each followed by a line feed.
 std::string Lines(const std::vector<std::string>& lines);

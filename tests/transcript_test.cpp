@@ -351,18 +351,19 @@ TEST_F(Transcript, IndexIsASnapshotUntilList) {
 TEST_F(Transcript, StoreFolderRemovedWhileRunning) {
   Record("Bank");
   Session s(dir_.path());
-  EXPECT_EQ(s.ReadUntil(">>\n"), Banner() + "\n 0001. Bank\n\n>>\n");
+  ASSERT_TRUE(s.WaitFor(">>\n"));
   fs::remove_all(Store());
   s.Send("list\n1\n");
-  EXPECT_EQ(s.ReadUntil(">>\n>>\n"), "Store folder error [filesystem].\n>>\n>>\n");
+  ASSERT_TRUE(s.WaitFor(">>\n>>\n"));
   std::ofstream(Store()) << "now a file";
   s.Send("list\nnew\nBank\n");
-  EXPECT_EQ(s.ReadUntil(">>\n"), "Store folder error [filesystem].\n>>\n");
-  EXPECT_EQ(s.ReadUntil(">>\n"), Lines({kRule, "New/update record", kRule, "Name: ",
-                                        "Record saving error [filesystem].", ">>"}));
-  const Outcome o = s.Finish();
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.status, 0);
+  s.CloseInput();
+  EXPECT_EQ(s.Wait(), 0);
+  EXPECT_EQ(s.out(), Banner() + "\n 0001. Bank\n\n>>\n" +
+                         "Store folder error [filesystem].\n>>\n>>\n" +
+                         "Store folder error [filesystem].\n>>\n" +
+                         Lines({kRule, "New/update record", kRule, "Name: ",
+                                "Record saving error [filesystem].", ">>"}));
 }
 
 // ---- record card -----------------------------------------------------------
@@ -444,12 +445,14 @@ TEST_F(Transcript, ListsReadTheIndexAsOfTheLastListing) {
   // Mail is deleted from outside, Zed created since the listing: Mail prints
   // as " - " and Zed is missing until "list".
   Session s(dir_.path());
-  s.ReadUntil(">>\n");
+  ASSERT_TRUE(s.WaitFor(">>\n"));
+  const std::size_t started = s.out().size();
   fs::remove_all(Slot("Mail"));
   Record("Zed", {{"pswd", "pw"}});
   s.Send("passlist\ntimelist\nlist\npasslist\n");
-  const Outcome o = s.Finish();
-  EXPECT_EQ(o.out,
+  s.CloseInput();
+  EXPECT_EQ(s.Wait(), 0);
+  EXPECT_EQ(s.out().substr(started),
             " - \n\n[pw]\nBank - 2020-01-01 00:00:00\n>>\n"
             " - \nBank - 2020-01-01 00:00:00\n>>\n"
             " 0001. Bank\n 0002. Zed\n>>\n"
@@ -488,12 +491,14 @@ TEST_F(Transcript, DeleteRefusesWhatIsNoSlotFolder) {
   fs::create_directory_symlink(dir_.path() / "outside", Store() / "link");
   Record("Gone");
   Session s(dir_.path());
-  const std::string start = s.ReadUntil(">>\n");
+  ASSERT_TRUE(s.WaitFor(">>\n"));
+  const std::size_t started = s.out().size();
   fs::remove_all(Slot("Gone"));
   s.Send("delete\n1\ndelete\n2\ndelete\n3\n");
-  const Outcome o = s.Finish();
+  s.CloseInput();
+  EXPECT_EQ(s.Wait(), 0);
   const std::string error = "Record num for delete: \nRecord deletion error [filesystem].\n>>\n";
-  EXPECT_EQ(o.out, error + error + error);
+  EXPECT_EQ(s.out().substr(started), error + error + error);
   EXPECT_TRUE(fs::exists(Store() / "stray"));
   EXPECT_TRUE(fs::is_symlink(Store() / "link"));
   EXPECT_TRUE(fs::exists(dir_.path() / "outside" / "keep"));

@@ -1,0 +1,146 @@
+// Write failures: whatever makes a field write fail (file size limit, full
+// disk, read-only store, a folder where the field file belongs, a file where
+// the slot folder belongs), the editor says "Record saving error
+// [filesystem].", stops the dialog, and the old value stays readable with no
+// temporary file left behind.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "store/store.h"
+#include "tests/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKey = "faultkey";
+const std::string kSaveError = "Record saving error [filesystem].\n";
+const std::string kOldPassword = "old-pw";
+// Long enough that its ciphertext (40 bytes) passes a 16-byte size limit.
+const std::string kNewPassword = "a new password that is much longer";
+
+// Gives this test process a mount namespace of its own, so that mounts made
+// here are seen by the programs it starts and by nothing else. Empty on
+// success, else why it cannot.
+std::string PrivateMounts() {
+  static const std::string why = [] {
+    if (unshare(CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNS): " + std::string(strerror(errno));
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return "making / private: " + std::string(strerror(errno));
+    return std::string();
+  }();
+  return why;
+}
+
+class WriteFailure : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  const std::string slot = mdfive("Bank");
+
+  // Stores the record Bank with its old password.
+  void Seed() {
+    const Outcome r = RunKessvald(dir.path(), "new\nBank\n" + kOldPassword + "\n\n\n\n\n\n\n", {.args = {kKey}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("Record added/updated."), std::string::npos) << r.out;
+  }
+
+  // Tries to give Bank the new password; the write answering `prompt` must
+  // fail and the dialog stop right after the message (the answers left over
+  // then reach ">>" as empty lines).
+  void ExpectSaveFails(const std::string& prompt, const std::function<bool()>& setup = {}) {
+    const Outcome r = RunKessvald(
+        dir.path(), "new\nBank\n" + kNewPassword + "\n\n\n\n\n\n\nexit\n",
+        {.args = {kKey}, .setup = setup});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(prompt + "\n" + kSaveError + ">>\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Record added/updated."), std::string::npos) << r.out;
+  }
+
+  // The card still shows the name and `password`, and the slot folder holds
+  // only field files.
+  void ExpectStillReadable(const std::string& password) {
+    const Outcome r = RunKessvald(dir.path(), "Bank\n", {.args = {kKey}});
+    EXPECT_NE(r.out.find("Name: Bank\n"), std::string::npos) << r.out;
+    if (!password.empty()) {
+      EXPECT_NE(r.out.find("Password: " + password + "\n"), std::string::npos) << r.out;
+    }
+    for (const auto& e : fs::directory_iterator(bin / slot))
+      EXPECT_TRUE(e.path().filename().string().starts_with(slot)) << "left behind: " << e.path();
+  }
+};
+
+}  // namespace
+
+TEST_F(WriteFailure, FileSizeLimit) {
+  Seed();
+  ExpectSaveFails("[old-pw] Password: ", [] {
+    const rlimit small{16, 16};
+    return setrlimit(RLIMIT_FSIZE, &small) == 0;
+  });
+  ExpectStillReadable(kOldPassword);
+}
+
+TEST_F(WriteFailure, FolderWhereTheFieldFileBelongs) {
+  Seed();
+  const fs::path pswd = bin / slot / (slot + ".pbp");
+  fs::remove(pswd);
+  fs::create_directory(pswd);
+  const Outcome r = RunKessvald(dir.path(), "new\nBank\n" + kNewPassword + "\n", {.args = {kKey}});
+  EXPECT_TRUE(r.out.ends_with("[] Password: \n" + kSaveError + ">>\n")) << r.out;
+  EXPECT_TRUE(fs::is_directory(pswd));
+  ExpectStillReadable("");
+}
+
+TEST_F(WriteFailure, FileWhereTheSlotFolderBelongs) {
+  fs::create_directory(bin);
+  const fs::path stray = bin / mdfive("Other");
+  std::ofstream(stray) << "not a folder";
+  const Outcome r = RunKessvald(dir.path(), "new\nOther\n", {.args = {kKey}});
+  EXPECT_TRUE(r.out.ends_with("Name: \n" + kSaveError + ">>\n")) << r.out;
+  EXPECT_EQ(Slurp(stray), "not a folder");
+}
+
+TEST_F(WriteFailure, ReadOnlyStore) {
+  Seed();
+  if (const std::string why = PrivateMounts(); !why.empty())
+    GTEST_SKIP() << "no private mount namespace: " << why;
+  // Root writes through file modes, so only a read-only mount refuses it.
+  ASSERT_EQ(mount(bin.c_str(), bin.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+  ASSERT_EQ(mount(nullptr, bin.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+      << strerror(errno);
+  ExpectSaveFails("Name: ");
+  // A new record cannot get its folder either.
+  const Outcome r = RunKessvald(dir.path(), "new\nOther\n", {.args = {kKey}});
+  EXPECT_TRUE(r.out.ends_with("Name: \n" + kSaveError + ">>\n")) << r.out;
+  ExpectStillReadable(kOldPassword);
+  ASSERT_EQ(umount(bin.c_str()), 0) << strerror(errno);
+}
+
+TEST_F(WriteFailure, FullDisk) {
+  if (const std::string why = PrivateMounts(); !why.empty())
+    GTEST_SKIP() << "no private mount namespace: " << why;
+  ASSERT_EQ(mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0)
+      << strerror(errno);
+  Seed();
+  // Fill the disk to the last byte.
+  const int fill = open((dir.path() / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fill, 0);
+  const std::string block(4096, 'x');
+  for (std::size_t chunk = block.size(); chunk > 0;)
+    if (write(fill, block.data(), chunk) < 0) chunk /= 2;
+  close(fill);
+  ExpectSaveFails("Name: ");
+  ExpectStillReadable(kOldPassword);
+  ASSERT_EQ(umount(dir.path().c_str()), 0) << strerror(errno);
+}

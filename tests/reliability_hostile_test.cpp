@@ -1,0 +1,242 @@
+// Hostile input and hostile store contents: the program neither crashes nor
+// hangs, says what the user must know in one line, touches nothing in the
+// working folder but "bin", and never deletes through a link out of it.
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "store/cipher.h"
+#include "store/layout.h"
+#include "store/store.h"
+#include "tests/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKey = "hostile1";
+
+// Reports every file event in a folder but those on "bin" itself.
+class Watch {
+ public:
+  explicit Watch(const fs::path& dir) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_ALL_EVENTS);
+  }
+  ~Watch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // "mask name" for each event outside "bin" since the watch began.
+  std::vector<std::string> Outside() {
+    std::vector<std::string> seen;
+    alignas(inotify_event) char buf[1 << 16];
+    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        const std::string name = e->len ? e->name : "";
+        if (name != "bin") seen.push_back(std::to_string(e->mask) + " '" + name + "'");
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return seen;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Puts `bad` at every prompt the program has: ">>", the name, every field,
+// the record number for "delete" and the new key (last, as it changes what
+// follows).
+std::string AtEveryPrompt(const std::string& bad) {
+  std::string in = bad + "\nnew\n" + bad + "\n\n\n\n\n\n\n\n";
+  for (int field = 0; field < 7; ++field) {
+    in += "new\nRec\n";
+    for (int f = 0; f < 7; ++f) in += (f == field ? bad : "-") + "\n";
+  }
+  return in + "list\n" + bad + "\ndelete\n" + bad + "\npasslist\nmaillist\ntimelist\nkey\n" + bad +
+         "\nlist\nRec\n";
+}
+
+std::string RandomBytes(std::mt19937& rng, std::size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+void WriteFile(const fs::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Ciphertext of `value` under kKey, as a field file holds it.
+std::string Cipher(std::string_view value) {
+  SetKey(kKey);
+  std::string out;
+  Coder(value, out);
+  return out;
+}
+
+// Makes a record folder named `entry` in bin holding the name `name`.
+void PlantRecord(const fs::path& bin, const std::string& entry, const std::string& name) {
+  fs::create_directories(bin / entry);
+  WriteFile(bin / entry / (entry + ".pbn"), Cipher(name));
+}
+
+}  // namespace
+
+TEST(HostileInput, AtEveryPromptNoCrashNoHangNothingOutsideTheStore) {
+  std::mt19937 rng(20240513);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"random bytes", RandomBytes(rng, 3000)},
+      {"a line of 3 MB", std::string(3 << 20, 'L')},
+      {"NUL bytes", std::string("a\0b\0\0", 5)},
+      {"lone CR", "x\ry\r"},
+      {"CR only", "\r"},
+      {"invalid UTF-8", "\xc3\x28 \xed\xa0\x80 \xf8\x88\x80\x80\x80 \xc0\xaf"},
+      {"terminal escapes", "\x1b[2J\x1b]0;title\x07\x1b[31mred\x1b[0m\x9b" "6n"},
+      {"path tricks", "../../outside.txt"},
+      {"absolute path", "/etc/passwd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directory(dir.path() / "bin");
+    WriteFile(dir.path() / "outside.txt", "untouched");
+    Watch watch(dir.path());
+    ASSERT_TRUE(watch.ok());
+    const Outcome r = RunKessvald(dir.path(), AtEveryPrompt(c.bytes), {.args = {kKey}});
+    EXPECT_EQ(r.status, 0) << (r.status == -1 ? "hung" : r.err);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.ends_with(">>\n")) << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 400));
+    EXPECT_EQ(watch.Outside(), std::vector<std::string>{});
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(dir.path())) entries.push_back(e.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"bin", "outside.txt"}));
+    EXPECT_EQ(Slurp(dir.path() / "outside.txt"), "untouched");
+  }
+}
+
+// A value the store could not read back is refused, not stored; the largest
+// allowed one round-trips.
+TEST(HostileInput, ValueTooLargeForTheStoreIsRefused) {
+  TempDir dir;
+  const std::string largest(kMaxFieldFile, 'v');
+  const Outcome stored = RunKessvald(dir.path(), "new\nBig\n" + largest + "\n\n\n\n\n\n\n", {.args = {kKey}});
+  ASSERT_NE(stored.out.find("Record added/updated."), std::string::npos);
+  const Outcome refused = RunKessvald(dir.path(), "new\nBig\n" + largest + "w\n", {.args = {kKey}});
+  EXPECT_TRUE(refused.out.ends_with("] Password: \nRecord saving error [filesystem].\n>>\n"));
+  const std::string pbp = (dir.path() / "bin" / mdfive("Big") / mdfive("Big")).string() + ".pbp";
+  EXPECT_EQ(fs::file_size(pbp), kMaxFieldFile);
+  SetKey(kKey);
+  Secret plain;
+  EXPECT_TRUE(DeCoder(Slurp(pbp), plain));
+  EXPECT_TRUE(View(plain) == largest);
+}
+
+TEST(HostileStore, OddHugeAndLoopingFilesReadAsEmpty) {
+  TempDir dir;
+  const fs::path bin = dir.path() / "bin", outside = dir.path() / "outside";
+  fs::create_directories(bin);
+  fs::create_directories(outside / "inner");
+  WriteFile(outside / "inner" / "keep", "keep");
+  // Field files of every length that is not a whole number of blocks.
+  for (int n = 0; n < 40; ++n) {
+    if (n % 8 == 0 && n != 0) continue;
+    const std::string slot = "len" + std::to_string(n);
+    fs::create_directory(bin / slot);
+    WriteFile(bin / slot / (slot + ".pbn"), std::string(static_cast<std::size_t>(n), 'z'));
+  }
+  // A huge sparse field file, a FIFO, and links that loop.
+  fs::create_directory(bin / "huge");
+  std::ofstream(bin / "huge" / "huge.pbn").close();
+  fs::resize_file(bin / "huge" / "huge.pbn", 1ull << 40);
+  fs::create_directory(bin / "fifo");
+  ASSERT_EQ(mkfifo((bin / "fifo" / "fifo.pbn").c_str(), 0600), 0);
+  fs::create_symlink("loop", bin / "loop");
+  fs::create_symlink("loop2", bin / "loop1");
+  fs::create_symlink("loop1", bin / "loop2");
+  fs::create_directory(bin / "inloop");
+  fs::create_symlink("inloop.pbn", bin / "inloop" / "inloop.pbn");
+  const auto entries = std::distance(fs::directory_iterator(bin), fs::directory_iterator());
+  const Outcome r = RunKessvald(dir.path(), "list\n1\n2\n45\npasslist\nmaillist\ntimelist\nexit\n", {.args = {kKey}});
+  EXPECT_EQ(r.status, 0) << (r.status == -1 ? "hung" : r.err);
+  // Nothing readable: every record lists as its number alone.
+  std::size_t lines = 0;
+  for (std::size_t p = 0; (p = r.out.find(". \n", p)) != std::string::npos; ++p) ++lines;
+  EXPECT_EQ(lines, 2 * static_cast<std::size_t>(entries)) << r.out;  // at start-up and on "list"
+}
+
+TEST(HostileStore, LinkedSlotFolderIsNeitherWrittenNorDeleted) {
+  TempDir dir;
+  const fs::path bin = dir.path() / "bin", outside = dir.path() / "outside";
+  const std::string slot = mdfive("Linked");
+  fs::create_directories(bin);
+  fs::create_directories(outside);
+  WriteFile(outside / (slot + ".pbn"), Cipher("Linked"));
+  fs::create_directory_symlink(outside, bin / slot);
+  const Outcome r = RunKessvald(dir.path(), "new\nLinked\ndelete\n1\n", {.args = {kKey}});
+  EXPECT_NE(r.out.find("Name: \nRecord saving error [filesystem].\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Record deletion error [filesystem].\n>>\n")) << r.out;
+  EXPECT_EQ(Slurp(outside / (slot + ".pbn")), Cipher("Linked"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+TEST(HostileStore, DeletionRemovesLinksInsideButNotWhatTheyPointAt) {
+  TempDir dir;
+  const fs::path bin = dir.path() / "bin", outside = dir.path() / "outside";
+  fs::create_directories(outside / "deep");
+  WriteFile(outside / "deep" / "keep", "keep");
+  WriteFile(outside / "file", "file");
+  PlantRecord(bin, mdfive("Bank"), "Bank");
+  fs::create_directory_symlink(outside, bin / mdfive("Bank") / "to-folder");
+  fs::create_symlink(outside / "file", bin / mdfive("Bank") / "to-file");
+  fs::create_directories(bin / mdfive("Bank") / "sub");
+  fs::create_directory_symlink(outside / "deep", bin / mdfive("Bank") / "sub" / "to-deep");
+  const Outcome r = RunKessvald(dir.path(), "delete\n1\n", {.args = {kKey}});
+  EXPECT_TRUE(r.out.ends_with("Deletion successful.\n>>\n")) << r.out;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(bin / mdfive("Bank"))));
+  EXPECT_EQ(Slurp(outside / "deep" / "keep"), "keep");
+  EXPECT_EQ(Slurp(outside / "file"), "file");
+}
+
+TEST(HostileStore, StrangeEntryNamesCanBeDeleted) {
+  TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  PlantRecord(bin, "line\nfeed", "x");
+  PlantRecord(bin, "\xff\xfe", "y");
+  const Outcome r = RunKessvald(dir.path(), "delete\n1\ndelete\n2\n", {.args = {kKey}});
+  EXPECT_TRUE(r.out.ends_with("Record num for delete: \nDeletion successful.\n>>\n"
+                              "Record num for delete: \nDeletion successful.\n>>\n"))
+      << r.out;
+  EXPECT_TRUE(fs::is_empty(bin));
+}
+
+TEST(HostileStore, StoreFolderReplacedWhileRunning) {
+  TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  PlantRecord(bin, mdfive("Bank"), "Bank");
+  Session s(dir.path(), {.args = {kKey}});
+  ASSERT_TRUE(s.WaitFor(">>\n"));
+  fs::rename(bin, dir.path() / "moved");
+  WriteFile(bin, "a file now");
+  ASSERT_TRUE(s.Send("list\n"));
+  ASSERT_TRUE(s.WaitFor("Store folder error [filesystem].\n>>\n"));
+  ASSERT_TRUE(s.Send("new\nOther\n1\nBank\n"));
+  ASSERT_TRUE(s.WaitFor("Name: \nRecord saving error [filesystem].\n>>\n>>\n>>\n"));
+  fs::remove(bin);
+  fs::rename(dir.path() / "moved", bin);
+  ASSERT_TRUE(s.Send("list\nexit\n"));
+  EXPECT_EQ(s.Wait(), 0);
+  EXPECT_TRUE(s.out().ends_with(">>\n 0001. Bank\n>>\n")) << s.out();
+  EXPECT_EQ(Slurp(dir.path() / "bin" / mdfive("Bank") / (mdfive("Bank") + ".pbn")), Cipher("Bank"));
+}

@@ -1,0 +1,140 @@
+// Secrets: the key given as an argument leaves the process's command line,
+// core dumps are off, new folders and files are private whatever the umask,
+// and keys and decrypted values are gone from memory once dropped.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "store/store.h"
+#include "tests/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKey = "Kq9!zX2p";
+
+std::string ProcFile(pid_t pid, const char* name) {
+  return Slurp(fs::path("/proc") / std::to_string(pid) / name);
+}
+
+// Where `needle` occurs in the program's writable memory, as "region+offset"
+// texts; empty when nowhere.
+std::vector<std::string> FindInMemory(pid_t pid, std::string_view needle) {
+  std::vector<std::string> hits;
+  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+  if (mem < 0) return {"cannot open /proc/PID/mem"};
+  std::istringstream maps(ProcFile(pid, "maps"));
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3) continue;
+    // Sanitizer shadow memory is reserved in terabytes and holds no data.
+    if (perms[1] != 'w' || to - from > (1ul << 30)) continue;
+    std::string bytes(to - from, '\0');
+    const ssize_t got = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(from));
+    if (got <= 0) continue;
+    bytes.resize(static_cast<std::size_t>(got));
+    for (std::size_t p = bytes.find(needle); p != std::string::npos; p = bytes.find(needle, p + 1))
+      hits.push_back(line + " +" + std::to_string(p));
+  }
+  close(mem);
+  return hits;
+}
+
+// Reads output until `n` prompts have been printed.
+bool WaitForPrompts(Session& s, std::size_t n) {
+  return s.WaitUntil([n](const std::string& out) {
+    std::size_t prompts = 0;
+    for (std::size_t p = 0; (p = out.find(">>\n", p)) != std::string::npos; ++p) ++prompts;
+    return prompts >= n;
+  });
+}
+
+}  // namespace
+
+TEST(Secrets, KeyArgumentLeavesCommandLineAndCoreDumpsAreOff) {
+  TempDir dir;
+  Session s(dir.path(), {.args = {kKey}});
+  ASSERT_TRUE(s.WaitFor(">>\n"));
+  const std::string cmdline = ProcFile(s.pid(), "cmdline");
+  EXPECT_NE(cmdline.find("kessvald"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find(kKey), std::string::npos);
+  EXPECT_EQ(cmdline.find("Kq9"), std::string::npos);
+
+  std::istringstream limits(ProcFile(s.pid(), "limits"));
+  std::string line, core;
+  while (std::getline(limits, line))
+    if (line.starts_with("Max core file size")) core = line;
+  std::istringstream fields(core.substr(std::string("Max core file size").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "0") << core;
+  EXPECT_EQ(hard, "0") << core;
+}
+
+TEST(Secrets, FoldersArePrivateAndFilesOwnerOnlyUnderUmaskZero) {
+  TempDir dir;
+  const Outcome r = RunKessvald(dir.path(), "new\nBank\nsecret\n\n\n\n\n\n\n",
+                                {.args = {kKey}, .setup = [] {
+                                   umask(0);
+                                   return true;
+                                 }});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions(); };
+  const fs::path bin = dir.path() / "bin", slot = bin / mdfive("Bank");
+  EXPECT_EQ(mode(bin), fs::perms::owner_all);
+  EXPECT_EQ(mode(slot), fs::perms::owner_all);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(slot)) {
+    ++files;
+    EXPECT_EQ(mode(e.path()), fs::perms::owner_read | fs::perms::owner_write) << e.path();
+  }
+  EXPECT_EQ(files, 3);  // name, password, time stamp
+}
+
+// A short text lives inside the object, where the wiping allocator never
+// sees it; a moved-from one keeps its old bytes there too.
+TEST(Secrets, ShortSecretIsWipedWhenDroppedOrMovedFrom) {
+  constexpr std::string_view kShort = "pw:Hx81sQz";
+  alignas(Secret) unsigned char a[sizeof(Secret)], b[sizeof(Secret)];
+  const auto holds = [&](const unsigned char* raw) {
+    return std::string_view(reinterpret_cast<const char*>(raw), sizeof(Secret)).find(kShort) !=
+           std::string_view::npos;
+  };
+  Secret* first = new (a) Secret(kShort);
+  ASSERT_TRUE(holds(a));
+  Secret* second = new (b) Secret(std::move(*first));
+  first->~Secret();
+  EXPECT_FALSE(holds(a));
+  second->~Secret();
+  EXPECT_FALSE(holds(b));
+}
+
+// While the program waits at ">>", a password it showed and the key it
+// replaced must be nowhere in its memory; only the current key may be.
+TEST(Secrets, DroppedValuesAndReplacedKeyAreWipedFromMemory) {
+  const std::string short_pw = "pw:Hx81sQz", long_pw = "long password Tq0-lP3m-Wv8a-Zr5c-Ny2e";
+  const std::string comment = "comment Jd4-Ks7e", site = "site Pw3-Xq8r-Lm2n-Bv6c";
+  TempDir dir;
+  Session s(dir.path(), {.args = {kKey}});
+  ASSERT_TRUE(s.WaitFor(">>\n"));
+  const std::string session = "new\nShort\n" + short_pw + "\n" + site + "\n\n\n\n" + comment +
+                              "\n\nnew\nLong\n" + long_pw +
+                              "\n\n\n\n\n\n\nlist\nShort\nLong\npasslist\nmaillist\ntimelist\n"
+                              "new\nShort\n\n\n\n\n\n\n\nkey\nnewkey01\nlist\n";
+  ASSERT_TRUE(s.Send(session));
+  // One ">>" at start-up and one after each of the 11 commands.
+  ASSERT_TRUE(WaitForPrompts(s, 12)) << s.out();
+  ASSERT_NE(s.out().find("Password: " + long_pw), std::string::npos) << s.out();
+
+  for (const std::string& secret : {short_pw, long_pw, comment, site, std::string(kKey)})
+    EXPECT_EQ(FindInMemory(s.pid(), secret), std::vector<std::string>{}) << secret;
+  EXPECT_FALSE(FindInMemory(s.pid(), "newkey01").empty()) << "the scan finds nothing at all";
+}

@@ -35,3 +35,9 @@ using Secret = std::basic_string<char, std::char_traits<char>, WipingAllocator<c
 void Wipe(Secret& s);
 
 inline std::string_view View(const Secret& s) { return {s.data(), s.size()}; }
+
+// Sets up the process for holding secrets: no core dumps (they would hold
+// the key and every value read, in clear); folders made 0700 and files 0600
+// whatever the caller's umask; a write past the file size limit fails
+// instead of killing the program.
+void ProtectProcess();

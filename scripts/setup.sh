@@ -2,7 +2,7 @@
 # and builds the project. Source it; it defines functions only.
 
 # Debian packages the build and the tests need.
-KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev"
+KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev nlohmann-json3-dev libcli11-dev libcsv-dev"
 KESSVALD_TEST_DEPS="googletest libgtest-dev"
 
 # Installs the named packages that are not installed yet.

@@ -54,6 +54,11 @@ std::string mdfive(std::string_view Str) {
   return slot;
 }
 
+std::string SlotPath(std::string_view slot) {
+  std::string path = kStore;
+  return path.append(gFolderBorder).append(slot);
+}
+
 std::string FieldPath(std::string_view slot, std::string_view ext) {
   std::string path;
   path.reserve(kStore.size() + 2 * gFolderBorder.size() + 2 * slot.size() + ext.size());
@@ -93,7 +98,7 @@ SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_v
   std::string cipher;
   if (!Coder(aVal, cipher)) return SaveStatus::kKeyError;
   const std::string slot = mdfive(Slot);
-  Fd dir(OpenSlotFolder(kStore + std::string(gFolderBorder) + slot));
+  Fd dir(OpenSlotFolder(SlotPath(slot)));
   if (dir.fd < 0) return SaveStatus::kFsError;
   std::string file = slot;
   file.append(field->ext);
@@ -133,7 +138,7 @@ bool SortedSlots(std::vector<std::string>& slots, std::vector<Secret>& names) {
 }
 
 SlotKind KindOfSlot(std::string_view slot) {
-  const std::string path = kStore + std::string(gFolderBorder) + std::string(slot);
+  const std::string path = SlotPath(slot);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return SlotKind::kNone;
   return S_ISDIR(st.st_mode) ? SlotKind::kFolder : SlotKind::kOther;

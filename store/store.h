@@ -18,6 +18,9 @@ StoreState BaseContur();
 // The slot of a record name: MD5 of its UTF-8 bytes, 32 lower-case hex digits.
 std::string mdfive(std::string_view Str);
 
+// Path of a slot's folder: bin/<slot>.
+std::string SlotPath(std::string_view slot);
+
 // Path of a slot's field file: bin/<slot>/<slot><ext>.
 std::string FieldPath(std::string_view slot, std::string_view ext);
 

@@ -3,7 +3,9 @@
 // flushed to disk; a journal naming the copy is written and flushed; then
 // the copy and the store folder are exchanged in one step and the old tree
 // is removed. The folder "bin" is therefore always wholly under one key, and
-// RecoverRekey brings an interrupted run to one end or the other.
+// RecoverRekey brings an interrupted run to one end or the other. The
+// journal holds the copy's device and inode numbers in decimal, a space
+// between them and a line feed after: an exchange leaves them with the copy.
 #pragma once
 
 #include <cstddef>

@@ -11,8 +11,10 @@
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "kessvald-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& parent) {
+  std::string pattern = (parent / "kessvald-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -28,6 +30,20 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+fs::path FastTempParent() {
+  const fs::path shm = "/dev/shm";
+  std::error_code ec;
+  if (fs::is_directory(shm, ec) && access(shm.c_str(), W_OK | X_OK) == 0) return shm;
+  return fs::temp_directory_path();
+}
+
+WorkIn::WorkIn(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+
+WorkIn::~WorkIn() {
+  std::error_code ec;
+  fs::current_path(old_, ec);
+}
+
 namespace {
 
 std::string ReadFile(const fs::path& p) {
@@ -37,22 +53,18 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
-}  // namespace
-
-Outcome RunIn(const fs::path& program, const fs::path& dir, std::string_view input,
-              const RunOptions& options) {
-  TempDir io;
-  const fs::path in = io.path() / "in", out = io.path() / "out", err = io.path() / "err";
-  std::ofstream(in, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
-
+// Forks and runs `program` in `dir` with the given standard input, output
+// and error files.
+pid_t Start(const fs::path& program, const fs::path& dir, const RunOptions& options,
+            const char* in, const char* out, const char* err) {
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int fin = open(in.c_str(), O_RDONLY);
-    const int fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int ferr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fin = open(in, O_RDONLY);
+    const int fout = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int ferr = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fin < 0 || fout < 0 || ferr < 0 || dup2(fin, 0) < 0 || dup2(fout, 1) < 0 ||
         dup2(ferr, 2) < 0 || chdir(dir.c_str()) != 0)
       _exit(127);
@@ -64,6 +76,21 @@ Outcome RunIn(const fs::path& program, const fs::path& dir, std::string_view inp
     execv(args[0], args.data());
     _exit(127);
   }
+  return pid;
+}
+
+}  // namespace
+
+int Spawn(const fs::path& program, const fs::path& dir, const RunOptions& options) {
+  return Start(program, dir, options, "/dev/null", "/dev/null", "/dev/null");
+}
+
+Outcome RunIn(const fs::path& program, const fs::path& dir, std::string_view input,
+              const RunOptions& options) {
+  TempDir io;
+  const fs::path in = io.path() / "in", out = io.path() / "out", err = io.path() / "err";
+  std::ofstream(in, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
+  const pid_t pid = Start(program, dir, options, in.c_str(), out.c_str(), err.c_str());
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
   }
@@ -72,6 +99,12 @@ Outcome RunIn(const fs::path& program, const fs::path& dir, std::string_view inp
   result.err = ReadFile(err);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+fs::path ToolBinary() { return KESSVALD_TOOL_BIN; }
+
+Outcome RunTool(const fs::path& dir, std::string_view input, const RunOptions& options) {
+  return RunIn(ToolBinary(), dir, input, options);
 }
 
 Outcome RunKessvald(const fs::path& dir, std::string_view input, const RunOptions& options) {

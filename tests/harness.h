@@ -12,6 +12,8 @@
 class TempDir {
  public:
   TempDir();
+  // A fresh folder inside parent.
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -19,6 +21,24 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// /dev/shm when it is a writable folder, else the system's temporary folder:
+// for tests that flush many files, which costs nothing on a memory file
+// system.
+std::filesystem::path FastTempParent();
+
+// Makes dir the working directory while it lives, for tests that call the
+// store directly.
+class WorkIn {
+ public:
+  explicit WorkIn(const std::filesystem::path& dir);
+  ~WorkIn();
+  WorkIn(const WorkIn&) = delete;
+  WorkIn& operator=(const WorkIn&) = delete;
+
+ private:
+  std::filesystem::path old_;
 };
 
 struct Outcome {
@@ -36,6 +56,18 @@ struct RunOptions {
 // Runs `program` in `dir` with `input` as standard input and waits for it.
 Outcome RunIn(const std::filesystem::path& program, const std::filesystem::path& dir,
               std::string_view input, const RunOptions& options = {});
+
+// Starts `program` in `dir` without waiting for it, standard input and output
+// on /dev/null. Returns its process id.
+int Spawn(const std::filesystem::path& program, const std::filesystem::path& dir,
+          const RunOptions& options = {});
+
+// The kessvald-tool binary under test.
+std::filesystem::path ToolBinary();
+
+// Runs the kessvald-tool binary under test.
+Outcome RunTool(const std::filesystem::path& dir, std::string_view input,
+                const RunOptions& options = {});
 
 // Runs the kessvald binary under test.
 Outcome RunKessvald(const std::filesystem::path& dir, std::string_view input,

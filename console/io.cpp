@@ -158,6 +158,10 @@ Input AskCommand(std::string_view prompt, Secret& line) {
 
 Input AskHidden(std::string_view prompt, Secret& answer) {
   Print(prompt);
+  return ReadHidden(answer);
+}
+
+Input ReadHidden(Secret& answer) {
   EchoOff quiet;
   return Read(answer, Mode::kHidden);
 }

@@ -33,6 +33,9 @@ Input AskCommand(std::string_view prompt, Secret& line);
 // never passes through the line editor or its history.
 Input AskHidden(std::string_view prompt, Secret& answer);
 
+// Reads a secret as AskHidden does, for a caller that shows its own prompt.
+Input ReadHidden(Secret& answer);
+
 // Turns terminal echo off while it lives, when standard input is a terminal.
 // Echo comes back when it is dropped and on SIGINT, SIGTERM, SIGHUP or SIGQUIT.
 class EchoOff {

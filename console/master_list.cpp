@@ -1,9 +1,7 @@
 #include "console/master_list.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <numeric>
 
 #include "console/io.h"
 #include "store/store.h"
@@ -31,28 +29,12 @@ void GetAllLis() {
   gSlotArray.clear();
   gSlotArrayNum.clear();
   gSlotArrayName.clear();
-  std::vector<std::string> slots;
-  if (!EnumerateSlots(slots)) {
+  if (!SortedSlots(gSlotArray, gSlotArrayName)) {
     Print("Store folder error [filesystem].");
     return;
   }
-  std::vector<Secret> names;
-  names.reserve(slots.size());
-  for (const std::string& slot : slots) names.push_back(GetInfo(slot, "name"));
-
-  // Stable sort by name in byte order; equal names keep enumeration order.
-  std::vector<std::size_t> order(slots.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-  gSlotArray.reserve(order.size());
-  gSlotArrayNum.reserve(order.size());
-  gSlotArrayName.reserve(order.size());
-  for (std::size_t i : order) {
-    gSlotArray.push_back(std::move(slots[i]));
-    gSlotArrayNum.push_back(gSlotArray.size());
-    gSlotArrayName.push_back(std::move(names[i]));
-  }
+  gSlotArrayNum.reserve(gSlotArray.size());
+  for (std::size_t k = 1; k <= gSlotArray.size(); ++k) gSlotArrayNum.push_back(k);
 
   // The name was read a moment ago; the other values are read now.
   for (std::size_t k = 0; k < gSlotArray.size(); ++k) {

@@ -2,10 +2,12 @@
 # and builds the project. Source it; it defines functions only.
 
 # Debian packages the build and the tests need.
-KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev libedit-dev"
+KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev libedit-dev nlohmann-json3-dev
+  libcli11-dev libcsv-dev"
 # groff-base lints the manual pages; dpkg-dev lets CPack work out the
 # package's dependencies; valgrind runs memcheck; clang builds the fuzzers.
-KESSVALD_TEST_DEPS="googletest libgtest-dev groff-base dpkg-dev valgrind clang-14 libclang-rt-14-dev"
+KESSVALD_TEST_DEPS="googletest libgtest-dev groff-base dpkg-dev valgrind clang-14
+  libclang-rt-14-dev"
 
 # Installs the named packages that are not installed yet.
 ensure_packages() {

@@ -15,12 +15,12 @@ Secret gKey;
 
 namespace {
 
-// Keys the cipher with gKey; false when the key is not 8 bytes long.
-// DES ignores the parity bits and weak keys are accepted, as stored files
-// may have been written under any 8 bytes.
-bool KeyCipher(des_ctx& ctx) {
-  if (!KeyValid()) return false;
-  des_set_key(&ctx, reinterpret_cast<const uint8_t*>(gKey.data()));
+// Keys the cipher; false when the key is not 8 bytes long. DES ignores the
+// parity bits and weak keys are accepted, as stored files may have been
+// written under any 8 bytes.
+bool KeyCipher(des_ctx& ctx, std::string_view key) {
+  if (key.size() != DES_KEY_SIZE) return false;
+  des_set_key(&ctx, reinterpret_cast<const uint8_t*>(key.data()));
   return true;
 }
 
@@ -49,9 +49,9 @@ void pad(Secret& text) {
   text.append((DES_BLOCK_SIZE - text.size() % DES_BLOCK_SIZE) % DES_BLOCK_SIZE, ' ');
 }
 
-bool Coder(std::string_view text, std::string& out) {
+bool Encrypt(std::string_view key, std::string_view text, std::string& out) {
   des_ctx ctx;
-  if (!KeyCipher(ctx)) return false;
+  if (!KeyCipher(ctx, key)) return false;
   Secret plain(text);
   pad(plain);
   out.resize(plain.size());
@@ -61,11 +61,11 @@ bool Coder(std::string_view text, std::string& out) {
   return true;
 }
 
-bool DeCoder(std::string_view text, Secret& out) {
+bool Decrypt(std::string_view key, std::string_view text, Secret& out) {
   out.clear();
   if (text.size() % DES_BLOCK_SIZE != 0) return false;
   des_ctx ctx;
-  if (!KeyCipher(ctx)) return false;
+  if (!KeyCipher(ctx, key)) return false;
   out.resize(text.size());
   des_decrypt(&ctx, text.size(), reinterpret_cast<uint8_t*>(out.data()),
               reinterpret_cast<const uint8_t*>(text.data()));
@@ -74,3 +74,7 @@ bool DeCoder(std::string_view text, Secret& out) {
   Wipe(out);
   return false;
 }
+
+bool Coder(std::string_view text, std::string& out) { return Encrypt(View(gKey), text, out); }
+
+bool DeCoder(std::string_view text, Secret& out) { return Decrypt(View(gKey), text, out); }

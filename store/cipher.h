@@ -27,10 +27,17 @@ bool KeyValid();
 // Appends 0 to 7 spaces so that text's length is a multiple of 8.
 void pad(Secret& text);
 
-// Encrypts text (padded) under gKey into out. False when the key is invalid.
+// Encrypts text (padded) under key into out. False when the key is not
+// exactly 8 bytes long.
+bool Encrypt(std::string_view key, std::string_view text, std::string& out);
+
+// Decrypts the bytes of a field file under key into out (filler kept).
+// False when the key is not 8 bytes long, the length is not a multiple of 8,
+// or the plaintext is not strict UTF-8.
+bool Decrypt(std::string_view key, std::string_view text, Secret& out);
+
+// Encrypt under gKey.
 bool Coder(std::string_view text, std::string& out);
 
-// Decrypts the bytes of a field file under gKey into out (filler kept).
-// False when the key is invalid, the length is not a multiple of 8, or the
-// plaintext is not strict UTF-8.
+// Decrypt under gKey.
 bool DeCoder(std::string_view text, Secret& out);

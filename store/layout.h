@@ -8,6 +8,14 @@
 // The store folder, relative to the working directory.
 inline constexpr std::string_view kStoreFolder = "bin";
 
+// Beside the store folder, only while a rekey runs or after one was
+// interrupted: the re-encrypted copy being built (the old store once the two
+// are exchanged), and the journal naming the copy, whose presence means the
+// copy is complete and must replace the store.
+inline constexpr std::string_view kRekeyFolder = "bin.rekey-new";
+inline constexpr std::string_view kRekeyJournal = "bin.rekey";
+static_assert(kRekeyFolder.starts_with(kStoreFolder) && kRekeyJournal.starts_with(kStoreFolder));
+
 // Separator used to join store paths.
 #if defined(__linux__) || defined(__APPLE__)
 inline constexpr std::string_view gFolderBorder = "/";

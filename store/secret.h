@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ struct WipingAllocator {
   template <class U>
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) {
+    // As std::allocator does: n * sizeof(T) must not wrap around.
+    if (n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T)) throw std::bad_array_new_length();
     return static_cast<T*>(::operator new(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t n) noexcept {
@@ -39,6 +42,7 @@ class Secret : public std::basic_string<char, std::char_traits<char>, WipingAllo
   Secret(Secret&&) noexcept = default;
   Secret& operator=(const Secret&) = default;
   Secret& operator=(Secret&&) noexcept = default;
+  using Base::operator=;
   ~Secret() { WipeBytes(data(), capacity()); }
 };
 
@@ -47,3 +51,9 @@ class Secret : public std::basic_string<char, std::char_traits<char>, WipingAllo
 void Wipe(Secret& s);
 
 inline std::string_view View(const Secret& s) { return {s.data(), s.size()}; }
+
+// Sets up the process for holding secrets: no core dumps (they would hold
+// the key and every value read, in clear); folders made 0700 and files 0600
+// whatever the caller's umask; a write past the file size limit fails
+// instead of killing the program.
+void ProtectProcess();

@@ -1,6 +1,5 @@
 #include "store/store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <nettle/md5.h>
 #include <sys/stat.h>
@@ -9,75 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <numeric>
 
 #include "store/cipher.h"
+#include "store/files.h"
 #include "store/layout.h"
 #include "store/text.h"
 
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 const std::string kStore(kStoreFolder);
-
-// Flushes a folder so that entries just created or renamed in it survive a
-// crash.
-bool SyncFolder(const char* path) {
-  Fd dir(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dir.fd >= 0 && fsync(dir.fd) == 0;
-}
-
-// Reads a whole regular file (a link to one counts) of at most
-// kMaxFieldFile bytes. O_NONBLOCK keeps a FIFO planted in the store from
-// blocking the open.
-bool ReadRegularFile(const char* path, std::string& out) {
-  Fd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0) return false;
-  struct stat st;
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::size_t>(st.st_size) > kMaxFieldFile)
-    return false;
-  // One byte more than the size, to see the end; a file that grows past
-  // the limit meanwhile is refused.
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
-  for (;;) {
-    if (got == out.size()) {
-      if (out.size() > kMaxFieldFile) return false;
-      out.resize(std::min(out.size() * 2, kMaxFieldFile + 1));
-    }
-    const ssize_t n = read(file.fd, out.data() + got, out.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Opens the slot folder, creating it first when it is missing. A link in
 // its place is refused, so a write never lands outside the store.
@@ -88,56 +28,6 @@ int OpenSlotFolder(const std::string& dir) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
   if (!SyncFolder(kStore.c_str())) return -1;
   return open(dir.c_str(), flags);
-}
-
-// Replaces `name` in folder dfd with data: a temporary file is written,
-// flushed and renamed over it, then the folder is flushed. On failure the
-// temporary file is removed and the old file is left as it was.
-bool ReplaceFile(int dfd, const std::string& name, std::string_view data) {
-  const std::string tmp = "." + name + ".tmp" + std::to_string(getpid());
-  const int fd = openat(dfd, tmp.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && renameat(dfd, tmp.c_str(), dfd, name.c_str()) == 0;
-  if (!ok) {
-    unlinkat(dfd, tmp.c_str(), 0);
-    return false;
-  }
-  return fsync(dfd) == 0;
-}
-
-// Removes the folder `name` inside parent and all it holds, depth first.
-bool RemoveTree(int parent, const char* name) {
-  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return false;
-  }
-  // Names are gathered first: removing entries while reading the folder
-  // may make readdir skip some.
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(dir)) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  bool ok = true;
-  for (const std::string& n : names) {
-    struct stat st;
-    if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      ok = false;
-    } else if (S_ISDIR(st.st_mode)) {
-      ok = RemoveTree(fd, n.c_str());
-    } else {
-      ok = unlinkat(fd, n.c_str(), 0) == 0;
-    }
-    if (!ok) break;
-  }
-  closedir(dir);
-  return ok && unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
 
 }  // namespace
@@ -165,6 +55,11 @@ std::string mdfive(std::string_view Str) {
   return slot;
 }
 
+std::string SlotPath(std::string_view slot) {
+  std::string path = kStore;
+  return path.append(gFolderBorder).append(slot);
+}
+
 std::string FieldPath(std::string_view slot, std::string_view ext) {
   std::string path;
   path.reserve(kStore.size() + 2 * gFolderBorder.size() + 2 * slot.size() + ext.size());
@@ -173,17 +68,28 @@ std::string FieldPath(std::string_view slot, std::string_view ext) {
   return path;
 }
 
-Secret GetInfo(std::string_view aStr, std::string_view aMode) {
-  Secret value;
+FieldState ReadField(std::string_view aStr, std::string_view aMode, Secret& value) {
+  Wipe(value);
   const Field* field = FindField(aMode);
-  if (field == nullptr) return value;
-  std::string bytes;
-  if (!ReadRegularFile(FieldPath(aStr, field->ext).c_str(), bytes)) return value;
-  if (!DeCoder(bytes, value)) return value;
+  if (field == nullptr) return FieldState::kAbsent;
+  const std::string path = FieldPath(aStr, field->ext);
+  Secret bytes;
+  if (!ReadRegularFile(path.c_str(), bytes, kMaxFieldFile)) {
+    struct stat st;
+    const bool gone = lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    return gone ? FieldState::kAbsent : FieldState::kUnreadable;
+  }
+  if (!DeCoder(View(bytes), value)) return FieldState::kUnreadable;
   const std::string_view kept = TrimSpace(View(value));
   const std::size_t begin = static_cast<std::size_t>(kept.data() - value.data());
   value.erase(begin + kept.size());
   value.erase(0, begin);
+  return FieldState::kRead;
+}
+
+Secret GetInfo(std::string_view aStr, std::string_view aMode) {
+  Secret value;
+  ReadField(aStr, aMode, value);
   return value;
 }
 
@@ -195,7 +101,7 @@ SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_v
   std::string cipher;
   if (!Coder(aVal, cipher)) return SaveStatus::kKeyError;
   const std::string slot = mdfive(Slot);
-  Fd dir(OpenSlotFolder(kStore + std::string(gFolderBorder) + slot));
+  Fd dir(OpenSlotFolder(SlotPath(slot)));
   if (dir.fd < 0) return SaveStatus::kFsError;
   std::string file = slot;
   file.append(field->ext);
@@ -204,21 +110,41 @@ SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_v
 
 bool EnumerateSlots(std::vector<std::string>& out) {
   out.clear();
-  DIR* dir = opendir(kStore.c_str());
-  if (dir == nullptr) return false;
-  bool ok = true;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(dir);
-    if (e == nullptr) {
-      ok = errno == 0;
-      break;
-    }
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") out.emplace_back(n);
+  Fd store(open(kStore.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return store.fd >= 0 && ListFolder(store.fd, out);
+}
+
+bool SortedSlots(std::vector<std::string>& slots, std::vector<Secret>& names) {
+  names.clear();
+  std::vector<std::string> found;
+  if (!EnumerateSlots(found)) {
+    slots.clear();
+    return false;
   }
-  closedir(dir);
-  return ok;
+  std::vector<Secret> read;
+  read.reserve(found.size());
+  for (const std::string& slot : found) read.push_back(GetInfo(slot, "name"));
+
+  // Stable sort by name in byte order; equal names keep enumeration order.
+  std::vector<std::size_t> order(found.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return read[a] < read[b]; });
+  slots.clear();
+  slots.reserve(order.size());
+  names.reserve(order.size());
+  for (std::size_t i : order) {
+    slots.push_back(std::move(found[i]));
+    names.push_back(std::move(read[i]));
+  }
+  return true;
+}
+
+SlotKind KindOfSlot(std::string_view slot) {
+  const std::string path = SlotPath(slot);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return SlotKind::kNone;
+  return S_ISDIR(st.st_mode) ? SlotKind::kFolder : SlotKind::kOther;
 }
 
 bool RemoveSlot(std::string_view slot) {

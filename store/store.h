@@ -18,8 +18,18 @@ StoreState BaseContur();
 // The slot of a record name: MD5 of its UTF-8 bytes, 32 lower-case hex digits.
 std::string mdfive(std::string_view Str);
 
+// Path of a slot's folder: bin/<slot>.
+std::string SlotPath(std::string_view slot);
+
 // Path of a slot's field file: bin/<slot>/<slot><ext>.
 std::string FieldPath(std::string_view slot, std::string_view ext);
+
+enum class FieldState { kAbsent, kUnreadable, kRead };
+
+// Reads field `aMode` of the slot `aStr` into value, trimmed. kUnreadable
+// when something is at the field file's path but does not read and decrypt
+// to UTF-8 under gKey; value is then empty, as for kAbsent.
+FieldState ReadField(std::string_view aStr, std::string_view aMode, Secret& value);
 
 // Reads field `aMode` of the slot `aStr`, trimmed. Never fails: a missing,
 // unreadable or undecryptable field, or an unknown field key, reads as "".
@@ -35,6 +45,16 @@ SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_v
 // Lists every entry of the store folder but "." and "..", in the order the
 // file system returns them. False when the folder cannot be read.
 bool EnumerateSlots(std::vector<std::string>& out);
+
+// The slots of EnumerateSlots in master-list order, with the names read
+// under gKey: sorted by name in byte order, equal names in enumeration order.
+bool SortedSlots(std::vector<std::string>& slots, std::vector<Secret>& names);
+
+enum class SlotKind { kNone, kFolder, kOther };
+
+// What the store folder holds under the name `slot`: nothing, a folder (not
+// a link), or anything else.
+SlotKind KindOfSlot(std::string_view slot);
 
 // Removes the slot folder and everything inside it, depth first, links as
 // links. Fails, removing nothing, when the entry is not a folder or is a

@@ -15,8 +15,10 @@
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "kessvald-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& parent) {
+  std::string pattern = (parent / "kessvald-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -30,6 +32,20 @@ TempDir::~TempDir() {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
+}
+
+fs::path FastTempParent() {
+  const fs::path shm = "/dev/shm";
+  std::error_code ec;
+  if (fs::is_directory(shm, ec) && access(shm.c_str(), W_OK | X_OK) == 0) return shm;
+  return fs::temp_directory_path();
+}
+
+WorkIn::WorkIn(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+
+WorkIn::~WorkIn() {
+  std::error_code ec;
+  fs::current_path(old_, ec);
 }
 
 namespace {
@@ -59,8 +75,9 @@ Session::Session(const fs::path& dir, const RunOptions& options, const fs::path&
     if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
         chdir(dir.c_str()) != 0)
       _exit(127);
-    // The default key setting comes from the test, never from the caller.
-    unsetenv("KESSVALD_DEFAULT_KEY");
+    // Keys come from the test, never from the caller's environment.
+    for (const char* name : {"KESSVALD_DEFAULT_KEY", "KESSVALD_KEY", "KESSVALD_NEW_KEY"})
+      unsetenv(name);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (options.setup && !options.setup()) _exit(126);
     std::vector<char*> a;
@@ -180,6 +197,12 @@ Outcome RunIn(const fs::path& program, const fs::path& dir, std::string_view inp
   s.CloseInput();
   const int status = s.Wait(limit);
   return {s.out(), s.err(), status};
+}
+
+fs::path ToolBinary() { return KESSVALD_TOOL_BIN; }
+
+Outcome RunTool(const fs::path& dir, std::string_view input, const RunOptions& options) {
+  return RunIn(ToolBinary(), dir, input, options);
 }
 
 Outcome RunKessvald(const fs::path& dir, std::string_view input, const RunOptions& options) {

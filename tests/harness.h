@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -25,6 +26,24 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// /dev/shm when it is a writable folder, else the system's temporary folder:
+// for tests that flush many files, which costs nothing on a memory file
+// system.
+std::filesystem::path FastTempParent();
+
+// Makes dir the working directory while it lives, for tests that call the
+// store directly.
+class WorkIn {
+ public:
+  explicit WorkIn(const std::filesystem::path& dir);
+  ~WorkIn();
+  WorkIn(const WorkIn&) = delete;
+  WorkIn& operator=(const WorkIn&) = delete;
+
+ private:
+  std::filesystem::path old_;
 };
 
 struct RunOptions {
@@ -42,7 +61,7 @@ struct Outcome {
 };
 
 // A program running in a folder with pipes on its three standard streams.
-// KESSVALD_DEFAULT_KEY is never inherited from the caller.
+// The KESSVALD_* key variables are never inherited from the caller.
 class Session {
  public:
   Session(const std::filesystem::path& dir, const RunOptions& options = {},
@@ -91,6 +110,13 @@ class Session {
 Outcome RunIn(const std::filesystem::path& program, const std::filesystem::path& dir,
               std::string_view input, const RunOptions& options = {},
               std::chrono::milliseconds limit = 30s);
+
+// The kessvald-tool binary under test.
+std::filesystem::path ToolBinary();
+
+// Runs the kessvald-tool binary under test.
+Outcome RunTool(const std::filesystem::path& dir, std::string_view input,
+                const RunOptions& options = {});
 
 // Runs the kessvald binary under test.
 Outcome RunKessvald(const std::filesystem::path& dir, std::string_view input,

@@ -1,0 +1,175 @@
+#include "store/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+Fd::~Fd() {
+  if (fd >= 0) close(fd);
+}
+
+int OpenFolderAt(int dfd, const char* name) {
+  return openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool SyncFolder(const char* path) {
+  Fd dir(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.fd >= 0 && fsync(dir.fd) == 0;
+}
+
+bool ReadRegularFileAt(int dfd, const char* name, Secret& out, std::size_t limit) {
+  Fd file(openat(dfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) return false;
+  struct stat st;
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) > limit)
+    return false;
+  Wipe(out);
+  // One byte more than the size, to see the end; a file that grows past the
+  // limit meanwhile is refused.
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (got > limit) {
+        Wipe(out);
+        return false;
+      }
+      out.resize(std::min(out.size() * 2, limit + 1));
+    }
+    const ssize_t n = read(file.fd, out.data() + got, out.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Wipe(out);
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return true;
+}
+
+bool ReadRegularFile(const char* path, Secret& out, std::size_t limit) {
+  return ReadRegularFileAt(AT_FDCWD, path, out, limit);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool WriteNewFile(int dfd, const char* name, std::string_view data, mode_t mode) {
+  const int fd = openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data) && fchmod(fd, mode & 07777) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok) unlinkat(dfd, name, 0);
+  return ok;
+}
+
+bool ReplaceFile(int dfd, const std::string& name, std::string_view data) {
+  const std::string tmp = "." + name + ".tmp" + std::to_string(getpid());
+  const int fd = openat(dfd, tmp.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && renameat(dfd, tmp.c_str(), dfd, name.c_str()) == 0;
+  if (!ok) {
+    unlinkat(dfd, tmp.c_str(), 0);
+    return false;
+  }
+  return fsync(dfd) == 0;
+}
+
+bool ListFolder(int dfd, std::vector<std::string>& out) {
+  out.clear();
+  const int fd = dup(dfd);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  rewinddir(dir);
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(dir);
+    if (e == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") out.emplace_back(n);
+  }
+  closedir(dir);
+  return ok;
+}
+
+namespace {
+
+bool CopyFile(int from, int to, const char* name, mode_t mode) {
+  Secret bytes;
+  // Copied whole whatever the size (the limit must leave room for one more byte).
+  return ReadRegularFileAt(from, name, bytes, SIZE_MAX - 1) && WriteNewFile(to, name, View(bytes), mode);
+}
+
+bool CopyLink(int from, int to, const char* name, std::size_t size) {
+  std::string target(size + 1, '\0');
+  const ssize_t n = readlinkat(from, name, target.data(), target.size());
+  if (n < 0 || static_cast<std::size_t>(n) > size) return false;
+  target.resize(static_cast<std::size_t>(n));
+  return symlinkat(target.c_str(), to, name) == 0;
+}
+
+bool CopyFolder(int from, int to, const char* name, mode_t mode) {
+  Fd src(OpenFolderAt(from, name));
+  if (src.fd < 0 || mkdirat(to, name, 0700) != 0) return false;
+  Fd dst(OpenFolderAt(to, name));
+  std::vector<std::string> names;
+  bool ok = dst.fd >= 0 && ListFolder(src.fd, names);
+  for (std::size_t i = 0; ok && i < names.size(); ++i)
+    ok = CopyEntry(src.fd, dst.fd, names[i].c_str());
+  // The mode comes last: a folder without write permission is still filled.
+  return ok && fchmod(dst.fd, mode & 07777) == 0;
+}
+
+}  // namespace
+
+bool CopyEntry(int from, int to, const char* name) {
+  struct stat st;
+  if (fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISREG(st.st_mode)) return CopyFile(from, to, name, st.st_mode);
+  if (S_ISLNK(st.st_mode)) return CopyLink(from, to, name, static_cast<std::size_t>(st.st_size));
+  if (S_ISDIR(st.st_mode)) return CopyFolder(from, to, name, st.st_mode);
+  return false;
+}
+
+bool RemoveTree(int parent, const char* name) {
+  Fd dir(OpenFolderAt(parent, name));
+  if (dir.fd < 0) return false;
+  std::vector<std::string> names;
+  if (!ListFolder(dir.fd, names)) return false;
+  for (const std::string& n : names) {
+    struct stat st;
+    if (fstatat(dir.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const bool ok = S_ISDIR(st.st_mode) ? RemoveTree(dir.fd, n.c_str())
+                                        : unlinkat(dir.fd, n.c_str(), 0) == 0;
+    if (!ok) return false;
+  }
+  return unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}

@@ -1,0 +1,59 @@
+// POSIX file helpers the store units are built on. Every write checks each
+// step and cleans up after itself; nothing here knows the store's layout.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/secret.h"
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+};
+
+// Opens the folder `name` in dfd for reading, refusing a link in its place.
+int OpenFolderAt(int dfd, const char* name);
+
+// Flushes a folder so that entries just created or renamed in it survive a
+// crash.
+bool SyncFolder(const char* path);
+
+// Reads a whole regular file `name` in dfd (a link to one counts). False for
+// anything else, for a file longer than `limit` bytes (so that a huge or
+// sparse file cannot exhaust memory) or on a read error. A FIFO does not
+// block the open.
+bool ReadRegularFileAt(int dfd, const char* name, Secret& out, std::size_t limit);
+bool ReadRegularFile(const char* path, Secret& out, std::size_t limit);
+
+// Writes all of data to fd, retrying short writes.
+bool WriteAll(int fd, std::string_view data);
+
+// Creates the file `name` in dfd, which must not exist, holding data, with
+// the permission bits `mode`. Not flushed. On failure nothing is left.
+bool WriteNewFile(int dfd, const char* name, std::string_view data, mode_t mode);
+
+// Replaces `name` in folder dfd with data: a temporary file is written,
+// flushed and renamed over it, then the folder is flushed. On failure the
+// temporary file is removed and the old file is left as it was.
+bool ReplaceFile(int dfd, const std::string& name, std::string_view data);
+
+// The names in the folder dfd but "." and "..", in the order the file system
+// returns them. dfd itself is left open and at an unspecified position.
+bool ListFolder(int dfd, std::vector<std::string>& out);
+
+// Copies the entry `name` of folder `from` into folder `to` as it is: a file
+// byte for byte, a link as a link, a folder with all it holds; permission
+// bits kept. Anything else (a FIFO, a device) fails. Not flushed.
+bool CopyEntry(int from, int to, const char* name);
+
+// Removes the folder `name` inside parent and all it holds, depth first,
+// links as links. Stops at the first entry that cannot be removed.
+bool RemoveTree(int parent, const char* name);

@@ -1,0 +1,210 @@
+#include "store/rekey.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "store/cipher.h"
+#include "store/files.h"
+#include "store/layout.h"
+#include "store/store.h"
+
+namespace {
+
+const std::string kStore(kStoreFolder), kNew(kRekeyFolder), kJournal(kRekeyJournal);
+
+// A folder's identity, which a rename or an exchange leaves unchanged: the
+// journal records the copy's, so that recovery can tell whether the exchange
+// has happened.
+struct Identity {
+  unsigned long long dev = 0, ino = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+// The identity of the folder `name` in dfd; false when it is not a folder.
+bool IdentityOf(int dfd, const std::string& name, Identity& id) {
+  struct stat st;
+  if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+    return false;
+  id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+std::string JournalText(const Identity& id) {
+  return std::to_string(id.dev) + " " + std::to_string(id.ino) + "\n";
+}
+
+// False for a journal whose writing was cut short.
+bool ParseJournal(std::string_view text, Identity& id) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  auto [q, e1] = std::from_chars(p, end, id.dev);
+  if (e1 != std::errc() || q == end || *q != ' ') return false;
+  auto [r, e2] = std::from_chars(q + 1, end, id.ino);
+  return e2 == std::errc() && r + 1 == end && *r == '\n';
+}
+
+bool Exists(int dfd, const std::string& name) {
+  struct stat st;
+  return fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// After the exchange: makes it durable, then removes the old tree (now
+// under the copy's name) and the journal.
+bool Finish(int cwd) {
+  if (fsync(cwd) != 0) return false;
+  if (Exists(cwd, kNew) && !RemoveTree(cwd, kNew.c_str())) return false;
+  return unlinkat(cwd, kJournal.c_str(), 0) == 0 && fsync(cwd) == 0;
+}
+
+// Before the exchange: drops the journal first, so that a crash from here on
+// rolls back too, then the copy.
+bool RollBack(int cwd) {
+  if (unlinkat(cwd, kJournal.c_str(), 0) != 0 && errno != ENOENT) return false;
+  if (fsync(cwd) != 0) return false;
+  return !Exists(cwd, kNew) || RemoveTree(cwd, kNew.c_str());
+}
+
+bool Exchange(int cwd) {
+  return renameat2(cwd, kNew.c_str(), cwd, kStore.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// The keys of one rekey run and what it has done so far.
+struct Run {
+  std::string_view from, to;
+  RekeyReport& report;
+};
+
+enum class Recoded { kDone, kUndecryptable, kFailed };
+
+// Writes the field file `name` of folder src into dst, re-encrypted.
+Recoded Recode(const Run& run, int src, int dst, const std::string& name) {
+  Secret bytes, plain;
+  if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile) || !Decrypt(run.from, View(bytes), plain))
+    return Recoded::kUndecryptable;
+  std::string cipher;
+  if (!Encrypt(run.to, View(plain), cipher)) return Recoded::kFailed;
+  struct stat st;
+  const mode_t mode = fstatat(src, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(st.st_mode) ? st.st_mode : 0600;
+  return WriteNewFile(dst, name.c_str(), cipher, mode) ? Recoded::kDone : Recoded::kFailed;
+}
+
+// True when `name`, inside the slot folder `slot`, is one of its field files.
+bool IsFieldFile(std::string_view slot, std::string_view name) {
+  if (!name.starts_with(slot)) return false;
+  name.remove_prefix(slot.size());
+  for (const Field& f : kFields)
+    if (name == f.ext) return true;
+  return false;
+}
+
+// Copies the slot folder `slot` of the store into the copy, re-encrypting
+// its field files.
+bool CopySlot(Run& run, int store, int copy, const std::string& slot, mode_t mode) {
+  Fd src(OpenFolderAt(store, slot.c_str()));
+  if (src.fd < 0 || mkdirat(copy, slot.c_str(), 0700) != 0) return false;
+  Fd dst(OpenFolderAt(copy, slot.c_str()));
+  std::vector<std::string> names;
+  if (dst.fd < 0 || !ListFolder(src.fd, names)) return false;
+  for (const std::string& name : names) {
+    if (IsFieldFile(slot, name)) {
+      const Recoded done = Recode(run, src.fd, dst.fd, name);
+      if (done == Recoded::kFailed) return false;
+      if (done == Recoded::kDone) {
+        ++run.report.fields;
+        continue;
+      }
+      run.report.kept.push_back(FieldPath(slot, std::string_view(name).substr(slot.size())));
+    }
+    if (!CopyEntry(src.fd, dst.fd, name.c_str())) return false;
+  }
+  ++run.report.records;
+  return fchmod(dst.fd, mode & 07777) == 0;
+}
+
+// Fills the copy from the store and flushes it, with everything else on
+// its file system, to disk.
+bool BuildCopy(Run& run, int store, int copy,
+               void (*progress)(std::size_t done, std::size_t total)) {
+  std::vector<std::string> names;
+  if (!ListFolder(store, names)) return false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    struct stat st;
+    if (fstatat(store, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const bool ok = S_ISDIR(st.st_mode) ? CopySlot(run, store, copy, names[i], st.st_mode)
+                                        : CopyEntry(store, copy, names[i].c_str());
+    if (!ok) return false;
+    if (progress != nullptr) progress(i + 1, names.size());
+  }
+  struct stat st;
+  return fstat(store, &st) == 0 && fchmod(copy, st.st_mode & 07777) == 0 && syncfs(copy) == 0;
+}
+
+// Writes the journal naming the complete copy, and flushes it.
+bool WriteJournal(int cwd) {
+  Identity id;
+  return IdentityOf(cwd, kNew, id) && WriteNewFile(cwd, kJournal.c_str(), JournalText(id), 0600) &&
+         syncfs(cwd) == 0;
+}
+
+}  // namespace
+
+bool LockStore() {
+  // Held until the process ends: the descriptor is never closed.
+  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+Recovery RecoverRekey() {
+  Fd cwd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (cwd.fd < 0) return Recovery::kFailed;
+  if (!Exists(cwd.fd, kJournal)) {
+    if (!Exists(cwd.fd, kNew)) return Recovery::kNothing;
+    return RollBack(cwd.fd) ? Recovery::kRolledBack : Recovery::kFailed;
+  }
+  Secret text;
+  Identity journal, id;
+  if (!ReadRegularFileAt(cwd.fd, kJournal.c_str(), text, kMaxFieldFile) || !ParseJournal(View(text), journal))
+    return RollBack(cwd.fd) ? Recovery::kRolledBack : Recovery::kFailed;
+  if (IdentityOf(cwd.fd, kStore, id) && id == journal)
+    return Finish(cwd.fd) ? Recovery::kFinished : Recovery::kFailed;
+  if (IdentityOf(cwd.fd, kNew, id) && id == journal && Exchange(cwd.fd))
+    return Finish(cwd.fd) ? Recovery::kFinished : Recovery::kFailed;
+  return Recovery::kFailed;
+}
+
+RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& report,
+                  void (*progress)(std::size_t done, std::size_t total)) {
+  report = {};
+  Fd cwd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (cwd.fd < 0) return RekeyStatus::kFsError;
+  struct stat st;
+  if (fstatat(cwd.fd, kStore.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return RekeyStatus::kNoStore;
+  if (S_ISLNK(st.st_mode)) return RekeyStatus::kStoreIsLink;
+  if (!S_ISDIR(st.st_mode)) return RekeyStatus::kNoStore;
+
+  Fd store(OpenFolderAt(cwd.fd, kStore.c_str()));
+  if (store.fd < 0 || mkdirat(cwd.fd, kNew.c_str(), 0700) != 0) return RekeyStatus::kFsError;
+  Run run{from, to, report};
+  bool built;
+  {
+    Fd copy(OpenFolderAt(cwd.fd, kNew.c_str()));
+    built = copy.fd >= 0 && BuildCopy(run, store.fd, copy.fd, progress) && WriteJournal(cwd.fd);
+  }
+  if (!built) {
+    RollBack(cwd.fd);
+    return RekeyStatus::kFsError;
+  }
+  if (!Exchange(cwd.fd)) {
+    const bool unsupported = errno == EINVAL || errno == ENOSYS;
+    RollBack(cwd.fd);
+    return unsupported ? RekeyStatus::kNoExchange : RekeyStatus::kFsError;
+  }
+  return Finish(cwd.fd) ? RekeyStatus::kOk : RekeyStatus::kLeftOver;
+}

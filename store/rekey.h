@@ -1,0 +1,53 @@
+// Re-encrypting the whole store under a new key, safe against a crash at any
+// moment. The re-encrypted copy is built completely beside the store and
+// flushed to disk; a journal naming the copy is written and flushed; then
+// the copy and the store folder are exchanged in one step and the old tree
+// is removed. The folder "bin" is therefore always wholly under one key, and
+// RecoverRekey brings an interrupted run to one end or the other. The
+// journal holds the copy's device and inode numbers in decimal, a space
+// between them and a line feed after: an exchange leaves them with the copy.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Takes an exclusive lock on the working folder for the rest of the run, so
+// that two maintenance runs never work on one store at once. False when
+// another run holds it.
+bool LockStore();
+
+enum class Recovery {
+  kNothing,     // no rekey was interrupted here
+  kRolledBack,  // the copy was incomplete and is gone: the store is as before
+  kFinished,    // the copy was complete and replaced the store
+  kFailed,      // the leftovers could not be cleared, or do not match the store
+};
+
+// Finishes or rolls back a rekey that was interrupted in this folder.
+Recovery RecoverRekey();
+
+struct RekeyReport {
+  std::size_t records = 0;        // slot folders copied
+  std::size_t fields = 0;         // field files re-encrypted
+  std::vector<std::string> kept;  // field files that did not decrypt, copied unchanged
+};
+
+enum class RekeyStatus {
+  kOk,
+  kNoStore,     // there is no folder "bin"
+  kStoreIsLink, // "bin" is a link: the folder it points to cannot be exchanged
+  kFsError,     // reading the store or writing the copy failed
+  kNoExchange,  // the file system cannot exchange two folders in one step
+  kLeftOver,    // the store is re-encrypted, but the old tree is still there
+};
+
+// Re-encrypts every field file of the store from key `from` to key `to`.
+// Field files that do not decrypt under `from`, and every other entry, are
+// copied as they are. progress, when given, is called with the number of
+// store folder entries done and their total. On any status but kOk and
+// kLeftOver the store is left as it was, under `from`; kLeftOver is cleared
+// by the next RecoverRekey.
+RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& report,
+                  void (*progress)(std::size_t done, std::size_t total));

@@ -1,0 +1,34 @@
+// Fills a store in a test folder through the store itself, for tests that
+// run kessvald-tool on it.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/cipher.h"
+#include "store/store.h"
+#include "tests/harness.h"
+
+using FieldValues = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Saves the fields of the record `name` in the store of dir under key.
+inline void SaveRecord(const std::filesystem::path& dir, std::string_view key,
+                       std::string_view name, const FieldValues& fields) {
+  WorkIn work(dir);
+  SetKey(key);
+  BaseContur();
+  for (const auto& [field, value] : fields) SavePswd(name, field, value);
+  SetKey("");
+}
+
+// Options that give kessvald-tool its keys through the environment.
+inline RunOptions WithKeys(std::string_view key, std::string_view new_key = {},
+                           std::vector<std::string> args = {}) {
+  RunOptions o;
+  o.args = std::move(args);
+  o.env.emplace_back("KESSVALD_KEY", key);
+  if (!new_key.empty()) o.env.emplace_back("KESSVALD_NEW_KEY", new_key);
+  return o;
+}

@@ -1,0 +1,214 @@
+// Rekey of the whole store, and recovery from every state an interrupted
+// rekey can leave behind.
+#include "store/rekey.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "store/cipher.h"
+#include "store/files.h"
+#include "store/layout.h"
+#include "store/store.h"
+#include "tests/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOld = "oldkey01", kNew = "newkey02";
+const fs::path kCopy(kRekeyFolder), kJournalFile(kRekeyJournal);
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const fs::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every entry below root: its kind, permission bits and contents (a file's
+// bytes, a link's target).
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> all;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const auto mode = std::to_string(static_cast<int>(e.symlink_status().permissions()));
+    const std::string what = e.is_symlink()        ? "link " + fs::read_symlink(e.path()).string()
+                             : e.is_directory()    ? "folder"
+                             : e.is_regular_file() ? "file " + Read(e.path())
+                                                   : "other";
+    all[fs::relative(e.path(), root).string()] = mode + " " + what;
+  }
+  return all;
+}
+
+std::string JournalFor(const fs::path& folder) {
+  struct stat st;
+  EXPECT_EQ(lstat(folder.c_str(), &st), 0);
+  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+}
+
+class RekeyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetKey(kOld);
+    ASSERT_EQ(BaseContur(), StoreState::kCreated);
+    for (std::string_view name : {"Bank", "Mail", "Forum"}) {
+      ASSERT_EQ(SavePswd(name, "name", name), SaveStatus::kOk);
+      ASSERT_EQ(SavePswd(name, "pswd", "pass of " + std::string(name)), SaveStatus::kOk);
+    }
+    ASSERT_EQ(SavePswd("Bank", "comment", "exactly8"), SaveStatus::kOk);
+  }
+  void TearDown() override { SetKey(""); }
+
+  // A complete copy of the store, told apart by a file of its own.
+  void MakeCopy() {
+    fs::create_directory(kCopy);
+    for (const auto& e : fs::directory_iterator("bin")) {
+      Fd from(open("bin", O_RDONLY | O_DIRECTORY)), to(open(kCopy.c_str(), O_RDONLY | O_DIRECTORY));
+      ASSERT_TRUE(CopyEntry(from.fd, to.fd, e.path().filename().c_str()));
+    }
+    Write(kCopy / "copy-marker", "new");
+  }
+
+  static void ExchangeCopy() {
+    ASSERT_EQ(renameat2(AT_FDCWD, kCopy.c_str(), AT_FDCWD, "bin", RENAME_EXCHANGE), 0);
+  }
+
+  static bool LeftOvers() {
+    return fs::exists(fs::symlink_status(kCopy)) || fs::exists(fs::symlink_status(kJournalFile));
+  }
+
+  TempDir dir_{FastTempParent()};
+  WorkIn work_{dir_.path()};
+};
+
+TEST_F(RekeyTest, ReencryptsEveryFieldAndCopiesEverythingElse) {
+  const std::string bank = mdfive("Bank");
+  SetKey("otherkey");
+  ASSERT_EQ(SavePswd("Bank", "site", "under another key"), SaveStatus::kOk);
+  SetKey(kOld);
+  Write("bin/stray.txt", "stray");
+  fs::create_symlink("elsewhere", "bin/link");
+  Write("bin/" + bank + "/notes", "not a field");
+  fs::create_directory("bin/" + bank + "/inner");
+  const auto before = Snapshot("bin");
+
+  RekeyReport report;
+  ASSERT_EQ(Rekey(kOld, kNew, report, nullptr), RekeyStatus::kOk);
+  EXPECT_EQ(report.records, 3u);
+  EXPECT_EQ(report.fields, 7u);
+  EXPECT_EQ(report.kept, std::vector<std::string>{FieldPath(bank, ".pbs")});
+  EXPECT_FALSE(LeftOvers());
+
+  // Field files that read under the old key hold the same plaintext under
+  // the new one; everything else is as it was.
+  const auto after = Snapshot("bin");
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [path, was] : before) {
+    ASSERT_TRUE(after.contains(path)) << path;
+    const std::string old_file = std::to_string(0600) + " file ";
+    Secret plain;
+    std::string expected;
+    if (was.starts_with(old_file) && path.find(".pb") != std::string::npos &&
+        Decrypt(kOld, std::string_view(was).substr(old_file.size()), plain)) {
+      ASSERT_TRUE(Encrypt(kNew, View(plain), expected));
+      EXPECT_EQ(after.at(path), old_file + expected) << path;
+    } else {
+      EXPECT_EQ(after.at(path), was) << path;
+    }
+  }
+  SetKey(kNew);
+  EXPECT_EQ(View(GetInfo(bank, "comment")), "exactly8");
+  EXPECT_EQ(View(GetInfo(mdfive("Forum"), "pswd")), "pass of Forum");
+}
+
+TEST_F(RekeyTest, RefusesWithoutAStoreFolderOfItsOwn) {
+  RekeyReport report;
+  fs::rename("bin", "real");
+  EXPECT_EQ(Rekey(kOld, kNew, report, nullptr), RekeyStatus::kNoStore);
+  fs::create_directory_symlink("real", "bin");
+  EXPECT_EQ(Rekey(kOld, kNew, report, nullptr), RekeyStatus::kStoreIsLink);
+  EXPECT_FALSE(LeftOvers());
+}
+
+TEST_F(RekeyTest, FailsCleanlyWhenTheCopyCannotBeMade) {
+  ASSERT_EQ(mkfifo(("bin/" + mdfive("Bank") + "/fifo").c_str(), 0600), 0);
+  const auto before = Snapshot("bin");
+  RekeyReport report;
+  EXPECT_EQ(Rekey(kOld, kNew, report, nullptr), RekeyStatus::kFsError);
+  EXPECT_EQ(Snapshot("bin"), before);
+  EXPECT_FALSE(LeftOvers());
+}
+
+TEST_F(RekeyTest, ReportsProgressPerStoreEntry) {
+  static std::vector<std::pair<std::size_t, std::size_t>> calls;
+  calls.clear();
+  RekeyReport report;
+  ASSERT_EQ(Rekey(kOld, kNew, report, [](std::size_t d, std::size_t t) { calls.emplace_back(d, t); }),
+            RekeyStatus::kOk);
+  EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 3}, {3, 3}}));
+}
+
+TEST_F(RekeyTest, RecoveryWithNothingLeftOverDoesNothing) {
+  const auto before = Snapshot("bin");
+  EXPECT_EQ(RecoverRekey(), Recovery::kNothing);
+  EXPECT_EQ(Snapshot("bin"), before);
+}
+
+TEST_F(RekeyTest, RecoveryRollsBackACopyThatWasNotJournaled) {
+  const auto before = Snapshot("bin");
+  MakeCopy();
+  fs::remove_all(kCopy / mdfive("Mail"));  // cut short
+  EXPECT_EQ(RecoverRekey(), Recovery::kRolledBack);
+  EXPECT_EQ(Snapshot("bin"), before);
+  EXPECT_FALSE(LeftOvers());
+}
+
+TEST_F(RekeyTest, RecoveryRollsBackAJournalCutShort) {
+  const auto before = Snapshot("bin");
+  for (const std::string& cut : {std::string(), std::string("12"), std::string("12 34")}) {
+    MakeCopy();
+    Write(kJournalFile, cut);
+    EXPECT_EQ(RecoverRekey(), Recovery::kRolledBack) << cut;
+    EXPECT_EQ(Snapshot("bin"), before);
+    EXPECT_FALSE(LeftOvers());
+  }
+}
+
+// The states after the journal is written, before and after each step of
+// the exchange and the clean-up: recovery always ends under the copy.
+TEST_F(RekeyTest, RecoveryFinishesOnceTheJournalIsWritten) {
+  enum Step { kJournaled, kExchanged, kOldPartlyRemoved, kOldRemoved };
+  for (Step step : {kJournaled, kExchanged, kOldPartlyRemoved, kOldRemoved}) {
+    MakeCopy();
+    const auto copy = Snapshot(kCopy);
+    Write(kJournalFile, JournalFor(kCopy));
+    if (step >= kExchanged) ExchangeCopy();
+    if (step == kOldPartlyRemoved) fs::remove_all(kCopy / mdfive("Bank"));
+    if (step == kOldRemoved) fs::remove_all(kCopy);
+    EXPECT_EQ(RecoverRekey(), Recovery::kFinished) << step;
+    EXPECT_EQ(Snapshot("bin"), copy) << step;
+    EXPECT_FALSE(LeftOvers()) << step;
+    fs::remove("bin/copy-marker");
+  }
+}
+
+TEST_F(RekeyTest, RecoveryTouchesNothingWhenTheJournalMatchesNeitherFolder) {
+  MakeCopy();
+  fs::create_directory("unrelated");
+  Write(kJournalFile, JournalFor("unrelated"));
+  const auto store = Snapshot("bin"), copy = Snapshot(kCopy);
+  EXPECT_EQ(RecoverRekey(), Recovery::kFailed);
+  EXPECT_EQ(Snapshot("bin"), store);
+  EXPECT_EQ(Snapshot(kCopy), copy);
+  EXPECT_EQ(Read(kJournalFile), JournalFor("unrelated"));
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// kessvald-tool rekey: the result under both keys, refusal, prompts, and
+// SIGKILL at random moments followed by another run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "store/layout.h"
+#include "tests/harness.h"
+#include "tests/store_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOld = "oldkey01", kNew = "newkey02";
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file below root and its bytes.
+std::map<std::string, std::string> Files(const fs::path& root) {
+  std::map<std::string, std::string> all;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) all[fs::relative(e.path(), root).string()] = Read(e.path());
+  return all;
+}
+
+Outcome Tool(const fs::path& dir, std::string_view key, std::vector<std::string> args,
+             std::string_view new_key = {}) {
+  return RunTool(dir, "", WithKeys(key, new_key, std::move(args)));
+}
+
+bool LeftOvers(const fs::path& dir) {
+  return fs::exists(fs::symlink_status(dir / kRekeyFolder)) ||
+         fs::exists(fs::symlink_status(dir / kRekeyJournal));
+}
+
+class RekeyTool : public testing::Test {
+ protected:
+  void SetUp() override {
+    SaveRecord(dir_.path(), kOld, "Bank", {{"name", "Bank"}, {"pswd", "one"}, {"comment", "exactly8"}});
+    SaveRecord(dir_.path(), kOld, "Mail", {{"name", "Mail"}, {"email", "m@example.org"}});
+    std::ofstream(dir_.path() / "bin" / "stray") << "as it is";
+  }
+  TempDir dir_{FastTempParent()};
+};
+
+TEST_F(RekeyTool, EveryFieldReadsUnderTheNewKeyAndNoneUnderTheOld) {
+  const std::string before = Tool(dir_.path(), kOld, {"export"}).out;
+  const Outcome o = Tool(dir_.path(), kOld, {"rekey"}, kNew);
+  EXPECT_EQ(o.out, "Rekeyed records: 2, fields re-encrypted: 5, copied unchanged: 0.\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  const std::string stray = "bin/stray: not a slot folder\n";
+  EXPECT_EQ(Tool(dir_.path(), kNew, {"check"}).out,
+            stray + "Records: 2, fields read: 5, fields unreadable: 0.\n");
+  EXPECT_TRUE(Tool(dir_.path(), kOld, {"check"}).out.ends_with(
+      "Records: 2, fields read: 0, fields unreadable: 5.\n"));
+  EXPECT_EQ(Tool(dir_.path(), kNew, {"export"}).out, before);
+  EXPECT_EQ(Read(dir_.path() / "bin" / "stray"), "as it is");
+  EXPECT_FALSE(LeftOvers(dir_.path()));
+}
+
+TEST_F(RekeyTool, RefusesWhileAFieldDoesNotReadUnlessTold) {
+  SaveRecord(dir_.path(), "otherkey", "Bank", {{"site", "other"}});
+  const auto files = Files(dir_.path());
+  const std::string bank = "bin/" + mdfive("Bank");
+  const std::string site = bank + "/" + mdfive("Bank") + ".pbs";
+
+  const Outcome refused = Tool(dir_.path(), kOld, {"rekey"}, kNew);
+  EXPECT_EQ(refused.out, Lines({"bin/stray: not a slot folder", bank + " \"Bank\": unreadable site"}));
+  EXPECT_EQ(refused.err, "Rekey refused: 1 fields do not read under the key; give "
+                         "--skip-unreadable to copy them unchanged.\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(Files(dir_.path()), files);
+
+  const Outcome skipped = Tool(dir_.path(), kOld, {"rekey", "--skip-unreadable"}, kNew);
+  EXPECT_EQ(skipped.out, Lines({site + ": unreadable, copied unchanged",
+                                "Rekeyed records: 2, fields re-encrypted: 5, copied unchanged: 1."}));
+  EXPECT_EQ(skipped.status, 1);
+  EXPECT_EQ(Read(dir_.path() / site), files.at(site));
+  EXPECT_EQ(Tool(dir_.path(), "otherkey", {"export"}).out.find("\"site\": \"other\"") !=
+                std::string::npos, true);
+  EXPECT_EQ(Tool(dir_.path(), kNew, {"check"}).out,
+            Lines({"bin/stray: not a slot folder", bank + " \"Bank\": unreadable site",
+                   "Records: 2, fields read: 5, fields unreadable: 1."}));
+}
+
+TEST_F(RekeyTool, NewKeyFromTwoPromptsThatMustAgree) {
+  const auto files = Files(dir_.path());
+  // Echo is off, so the tool ends each prompt's line itself.
+  struct Case {
+    std::string input, err;
+    int status;
+  } const cases[] = {
+      {"newkey02\nnewkey03\n", "New key: \nRepeat new key: \nNew keys do not match.\n", 2},
+      {"short\nshort\n",
+       "New key: \nRepeat new key: \nNew key must be exactly 8 bytes in UTF-8.\n", 2},
+      {"newkey02\n", "New key: \nRepeat new key: \nNo new key given.\n", 2},
+      {"newkey02\nnewkey02\n", "New key: \nRepeat new key: \n", 0},
+  };
+  for (const Case& c : cases) {
+    RunOptions o = WithKeys(kOld, {}, {"rekey"});
+    const Outcome r = RunTool(dir_.path(), c.input, o);
+    EXPECT_EQ(r.err, c.err) << c.input;
+    EXPECT_EQ(r.status, c.status) << c.input;
+    if (c.status != 0) {
+      EXPECT_EQ(Files(dir_.path()), files) << c.input;
+    }
+  }
+  EXPECT_EQ(Tool(dir_.path(), kNew, {"check"}).status, 0);
+}
+
+TEST_F(RekeyTool, TheToolsStartRollsBackAnInterruptedRun) {
+  fs::create_directories(dir_.path() / kRekeyFolder / "partial");
+  const Outcome o = Tool(dir_.path(), kOld, {"check"});
+  EXPECT_EQ(o.err, "An interrupted rekey was rolled back: the store is under the old key.\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_FALSE(LeftOvers(dir_.path()));
+}
+
+#ifdef KESSVALD_SANITIZED
+constexpr int kRecords = 500;
+#else
+constexpr int kRecords = 2000;
+#endif
+constexpr int kKills = 12;
+
+// Kills a rekey at random moments, seeded: the run after it says what it
+// did, and the store is then wholly under one key with every record intact.
+TEST(RekeyKill, StoreIsWhollyUnderOneKeyAfterSigkill) {
+  TempDir root(FastTempParent());
+  const fs::path model = root.path() / "model", work = root.path() / "work";
+  fs::create_directory(model);
+  {
+    WorkIn in(model);
+    SetKey(kOld);
+    BaseContur();
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string name = "record " + std::to_string(i);
+      SavePswd(name, "name", name);
+      SavePswd(name, "pswd", "password " + std::to_string(i * 7919));
+      if (i % 3 == 0) SavePswd(name, "comment", "a comment, with \"quotes\"");
+    }
+    SetKey("");
+    std::ofstream("bin/stray") << "stray";
+  }
+  const std::string expected = Tool(model, kOld, {"export", "--format", "csv"}).out;
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), kRecords + 1);
+
+  // How long a whole rekey takes here, to spread the kills over it.
+  fs::copy(model, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Tool(work, kOld, {"rekey"}, kNew).status, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  const char* given = std::getenv("KESSVALD_KILL_SEED");
+  const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                              : std::random_device{}();
+  std::cout << "kill seed " << seed << " (KESSVALD_KILL_SEED), whole rekey "
+            << whole.count() << " us\n";
+  RecordProperty("kill_seed", std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> moment(0, whole.count() * 11 / 10);
+
+  std::map<std::string, int> seen;
+  for (int k = 0; k < kKills; ++k) {
+    fs::remove_all(work);
+    fs::copy(model, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const long at = moment(random);
+    Session rekey(work, WithKeys(kOld, kNew, {"rekey"}), ToolBinary());
+    std::this_thread::sleep_for(std::chrono::microseconds(at));
+    rekey.Kill();
+    SCOPED_TRACE("kill after " + std::to_string(at) + " us, seed " + std::to_string(seed));
+
+    const Outcome under_old = Tool(work, kOld, {"check"});
+    const Outcome under_new = Tool(work, kNew, {"check"});
+    const bool old_key = under_old.status == 0;
+    EXPECT_NE(old_key, under_new.status == 0) << under_old.out << under_new.out;
+    const std::string said = under_old.err.find("rolled back") != std::string::npos ? "rolled back"
+                             : under_old.err.find("finished") != std::string::npos ? "finished"
+                                                                                   : "nothing";
+    ++seen[said + (old_key ? ", old key" : ", new key")];
+    if (said != "nothing") {
+      EXPECT_EQ(old_key, said == "rolled back");
+    }
+    EXPECT_FALSE(LeftOvers(work));
+    EXPECT_EQ(Tool(work, old_key ? kOld : kNew, {"export", "--format", "csv"}).out, expected);
+
+    // Run again, a rekey that was undone is done whole.
+    if (old_key) {
+      EXPECT_EQ(Tool(work, kOld, {"rekey"}, kNew).status, 0);
+      EXPECT_EQ(Tool(work, kNew, {"export", "--format", "csv"}).out, expected);
+    }
+  }
+  for (const auto& [what, count] : seen) std::cout << "  " << what << ": " << count << "\n";
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// Where the maintenance commands take their keys from. Keys never come from
+// the command line; prompts go to standard error with echo off.
+#pragma once
+
+#include "store/secret.h"
+
+// Sets gKey: the environment variable KESSVALD_KEY; when it is unset and
+// standard input is a terminal, the answer to "Key: " (empty: the default
+// key setting); otherwise the default key setting. False, once the reason
+// is on standard error, when the key is not exactly 8 bytes in UTF-8.
+bool TakeStoreKey();
+
+// The new key of a rekey: KESSVALD_NEW_KEY, or the answers to "New key: "
+// and "Repeat new key: ", which must agree. False, once the reason is on
+// standard error, when they differ or the key is not 8 bytes in UTF-8.
+bool TakeNewKey(Secret& key);

@@ -1,0 +1,107 @@
+// kessvald-tool: maintenance of the kessvald store in the folder "bin" of
+// the working directory: check, rekey, export, import, generate.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "console/io.h"
+#include "store/cipher.h"
+#include "store/rekey.h"
+#include "store/secret.h"
+#include "tools/check.h"
+#include "tools/export.h"
+#include "tools/generate.h"
+#include "tools/import.h"
+#include "tools/keys.h"
+#include "tools/rekey.h"
+#include "tools/report.h"
+
+namespace {
+
+// Exit statuses: the command found or did something wrong, bad usage.
+constexpr int kWrong = 1, kUsage = 2;
+
+struct Options {
+  std::string dir;
+  bool skip_unreadable = false;
+  std::string export_format = "json";
+  std::string import_format = "csv";
+  std::string file;
+  bool overwrite = false;
+  std::size_t length = 20;
+  bool no_symbols = false;
+};
+
+Format FormatOf(const std::string& name) { return name == "csv" ? Format::kCsv : Format::kJson; }
+
+// What every command on the store does first: one run at a time, an
+// interrupted rekey brought to an end, the key taken. -1 to go on, else the
+// exit status.
+int Prepare() {
+  if (!LockStore()) {
+    Warn("Another kessvald-tool is working in this folder.");
+    return kWrong;
+  }
+  if (!RecoverCommand()) return kWrong;
+  return TakeStoreKey() ? -1 : kUsage;
+}
+
+int Dispatch(const CLI::App& app, const Options& o) {
+  if (app.got_subcommand("generate")) return GenerateCommand(o.length, !o.no_symbols);
+  if (const int status = Prepare(); status >= 0) return status;
+  if (app.got_subcommand("check")) return CheckCommand();
+  if (app.got_subcommand("rekey")) return RekeyCommand(o.skip_unreadable);
+  if (app.got_subcommand("export")) return ExportCommand(FormatOf(o.export_format));
+  return ImportCommand(o.file, FormatOf(o.import_format), o.overwrite);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ProtectProcess();
+  CLI::App app{
+      "Maintenance of the kessvald store, the folder \"bin\" of the working directory.\n"
+      "The key comes from KESSVALD_KEY, else from a prompt on a terminal, else the\n"
+      "default key setting; never from the command line."};
+  app.require_subcommand(1);
+  Options o;
+  app.add_option("-C", o.dir, "Change to DIR first")->type_name("DIR");
+
+  app.add_subcommand("check", "Report the fields that do not read under the key");
+  CLI::App* rekey = app.add_subcommand(
+      "rekey", "Re-encrypt every field under a new key (KESSVALD_NEW_KEY, else prompts)");
+  rekey->add_flag("--skip-unreadable", o.skip_unreadable,
+                  "Copy fields that do not read under the key unchanged");
+  CLI::App* out = app.add_subcommand("export", "Write every record in clear to stdout");
+  out->add_option("--format", o.export_format, "json or csv")
+      ->check(CLI::IsMember({"json", "csv"}))
+      ->capture_default_str();
+  CLI::App* in = app.add_subcommand(
+      "import", "Store the records of our export or a KeePassXC, Bitwarden, Chrome or "
+                "Firefox CSV export");
+  in->add_option("FILE", o.file, "The file to read")->required();
+  in->add_option("--format", o.import_format, "csv or json")
+      ->check(CLI::IsMember({"json", "csv"}))
+      ->capture_default_str();
+  in->add_flag("--overwrite", o.overwrite, "Update records whose name is stored already");
+  CLI::App* gen = app.add_subcommand("generate", "Print a random password");
+  gen->add_option("--length", o.length, "Number of characters")
+      ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
+  gen->add_flag("--no-symbols", o.no_symbols, "Letters and digits only");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : kUsage;
+  }
+  if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) {
+    Warn("Cannot change to " + o.dir + ".");
+    return kUsage;
+  }
+  const int status = Dispatch(app, o);
+  Wipe(gKey);
+  WipeConsole();
+  return status;
+}

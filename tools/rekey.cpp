@@ -1,0 +1,89 @@
+#include "tools/rekey.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "console/io.h"
+#include "store/cipher.h"
+#include "store/layout.h"
+#include "store/rekey.h"
+#include "tools/check.h"
+#include "tools/keys.h"
+#include "tools/report.h"
+
+namespace {
+
+void ShowProgress(std::size_t done, std::size_t total) {
+  std::fprintf(stderr, "\rRekey: %zu/%zu", done, total);
+  if (done == total) std::fputc('\n', stderr);
+}
+
+// The report's last line, and the status it ends with.
+int Summary(const RekeyReport& report) {
+  for (const std::string& path : report.kept) Print(path + ": unreadable, copied unchanged");
+  Print("Rekeyed records: " + std::to_string(report.records) + ", fields re-encrypted: " +
+        std::to_string(report.fields) + ", copied unchanged: " +
+        std::to_string(report.kept.size()) + ".");
+  return report.kept.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int RekeyCommand(bool skip_unreadable) {
+  Secret to;
+  if (!TakeNewKey(to)) return 2;
+  StoreScan scan;
+  if (!ScanStore(scan)) return StoreUnreadable();
+  if (scan.unreadable > 0 && !skip_unreadable) {
+    for (const std::string& line : scan.findings) Print(line);
+    Warn("Rekey refused: " + std::to_string(scan.unreadable) +
+         " fields do not read under the key; give --skip-unreadable to copy them unchanged.");
+    return 1;
+  }
+
+  RekeyReport report;
+  const std::string unchanged = ", the store is unchanged, under the old key.";
+  switch (Rekey(View(gKey), View(to), report, isatty(STDERR_FILENO) ? ShowProgress : nullptr)) {
+    case RekeyStatus::kOk:
+      return Summary(report);
+    case RekeyStatus::kLeftOver:
+      Summary(report);
+      Warn("The store is under the new key, but " + std::string(kRekeyFolder) +
+           " could not be removed; the next run of kessvald-tool retries.");
+      return 1;
+    case RekeyStatus::kNoStore:
+      return StoreUnreadable();
+    case RekeyStatus::kStoreIsLink:
+      Warn("Rekey refused: \"" + std::string(kStoreFolder) +
+           "\" is a link; run it where the folder itself is.");
+      return 1;
+    case RekeyStatus::kNoExchange:
+      Warn("Rekey failed: this file system cannot exchange two folders in one step" + unchanged);
+      return 1;
+    case RekeyStatus::kFsError:
+      break;
+  }
+  Warn("Rekey failed [filesystem]" + unchanged);
+  return 1;
+}
+
+bool RecoverCommand() {
+  switch (RecoverRekey()) {
+    case Recovery::kNothing:
+      return true;
+    case Recovery::kRolledBack:
+      Warn("An interrupted rekey was rolled back: the store is under the old key.");
+      return true;
+    case Recovery::kFinished:
+      Warn("An interrupted rekey was finished: the store is under the new key.");
+      return true;
+    case Recovery::kFailed:
+      break;
+  }
+  Warn("An interrupted rekey left " + std::string(kRekeyFolder) + " and " +
+       std::string(kRekeyJournal) + ", which cannot be cleared or do not match \"" +
+       std::string(kStoreFolder) + "\"; nothing was done.");
+  return false;
+}

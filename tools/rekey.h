@@ -1,0 +1,13 @@
+// rekey: re-encrypts the whole store from the key to a new key, safe
+// against a crash at any moment (see store/rekey.h).
+#pragma once
+
+// Takes the new key, refuses while a field does not read under gKey (unless
+// skip_unreadable: those files are copied unchanged and listed), then
+// rekeys. 0 when every field was re-encrypted, 1 when something was left as
+// it was or failed, 2 when no usable new key was given.
+int RekeyCommand(bool skip_unreadable);
+
+// Finishes or rolls back an interrupted rekey and says which on standard
+// error. False when the leftovers cannot be cleared.
+bool RecoverCommand();

@@ -37,8 +37,8 @@ bool SyncFolder(const char* path) {
 }
 
 // Reads a whole regular file (a link to one counts) of at most
-// kMaxFieldFile bytes. O_NONBLOCK keeps a FIFO planted in the store from
-// blocking the open.
+// kMaxFieldFile bytes into out, reusing its buffer. O_NONBLOCK keeps a FIFO
+// planted in the store from blocking the open.
 bool ReadRegularFile(const char* path, std::string& out) {
   Fd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0) return false;
@@ -46,9 +46,11 @@ bool ReadRegularFile(const char* path, std::string& out) {
   if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::size_t>(st.st_size) > kMaxFieldFile)
     return false;
-  // One byte more than the size, to see the end; a file that grows past
-  // the limit meanwhile is refused.
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  // One byte more than the size, to see the end: a read that comes back
+  // short once the size is reached has met it, which spares the read that
+  // would find it. A file that grows past the limit meanwhile is refused.
+  out.resize(size + 1);
   std::size_t got = 0;
   for (;;) {
     if (got == out.size()) {
@@ -56,12 +58,12 @@ bool ReadRegularFile(const char* path, std::string& out) {
       out.resize(std::min(out.size() * 2, kMaxFieldFile + 1));
     }
     const ssize_t n = read(file.fd, out.data() + got, out.size() - got);
-    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     got += static_cast<std::size_t>(n);
+    if (n == 0 || (got >= size && got < out.size())) break;
   }
   out.resize(got);
   return true;
@@ -165,11 +167,14 @@ std::string mdfive(std::string_view Str) {
   return slot;
 }
 
-std::string FieldPath(std::string_view slot, std::string_view ext) {
-  std::string path;
-  path.reserve(kStore.size() + 2 * gFolderBorder.size() + 2 * slot.size() + ext.size());
+void AppendFieldPath(std::string& path, std::string_view slot, std::string_view ext) {
   path.append(kStore).append(gFolderBorder).append(slot);
   path.append(gFolderBorder).append(slot).append(ext);
+}
+
+std::string FieldPath(std::string_view slot, std::string_view ext) {
+  std::string path;
+  AppendFieldPath(path, slot, ext);
   return path;
 }
 
@@ -177,8 +182,13 @@ Secret GetInfo(std::string_view aStr, std::string_view aMode) {
   Secret value;
   const Field* field = FindField(aMode);
   if (field == nullptr) return value;
-  std::string bytes;
-  if (!ReadRegularFile(FieldPath(aStr, field->ext).c_str(), bytes)) return value;
+  // Kept from call to call: a listing reads every field of every record,
+  // and these would otherwise be allocated for each one. Neither holds a
+  // secret: a path and ciphertext.
+  static std::string path, bytes;
+  path.clear();
+  AppendFieldPath(path, aStr, field->ext);
+  if (!ReadRegularFile(path.c_str(), bytes)) return value;
   if (!DeCoder(bytes, value)) return value;
   const std::string_view kept = TrimSpace(View(value));
   const std::size_t begin = static_cast<std::size_t>(kept.data() - value.data());

@@ -21,6 +21,9 @@ std::string mdfive(std::string_view Str);
 // Path of a slot's field file: bin/<slot>/<slot><ext>.
 std::string FieldPath(std::string_view slot, std::string_view ext);
 
+// Appends FieldPath(slot, ext) to path.
+void AppendFieldPath(std::string& path, std::string_view slot, std::string_view ext);
+
 // Reads field `aMode` of the slot `aStr`, trimmed. Never fails: a missing,
 // unreadable or undecryptable field, or an unknown field key, reads as "".
 Secret GetInfo(std::string_view aStr, std::string_view aMode);

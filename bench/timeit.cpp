@@ -1,6 +1,7 @@
 // kessvald_timeit: runs one command in DIR with INPUT fed through a pipe and
 // its standard output drained from a pipe, and prints one line:
-//   <wall nanoseconds> <peak RSS in KiB> <exit status> <output bytes> <output FNV-1a hash>
+//   <wall ns> <peak RSS in KiB> <exit status> <output bytes> <output FNV-1a hash> <CPU ns>
+// (CPU is user plus system time).
 // The hash lets bench/run check that a change to kessvald left its output
 // byte for byte the same.
 //
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
   const double wall = Now() - start;
   if (open_in) close(in[1]);
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.0f %ld %d %zu %016llx\n", wall, usage.ru_maxrss, code, got,
-              static_cast<unsigned long long>(hash));
+  const auto ns = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3; };
+  std::printf("%.0f %ld %d %zu %016llx %.0f\n", wall, usage.ru_maxrss, code, got,
+              static_cast<unsigned long long>(hash), ns(usage.ru_utime) + ns(usage.ru_stime));
   return 0;
 }

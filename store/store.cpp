@@ -168,6 +168,8 @@ std::string mdfive(std::string_view Str) {
 }
 
 void AppendFieldPath(std::string& path, std::string_view slot, std::string_view ext) {
+  path.reserve(path.size() + kStore.size() + 2 * gFolderBorder.size() + 2 * slot.size() +
+               ext.size());
   path.append(kStore).append(gFolderBorder).append(slot);
   path.append(gFolderBorder).append(slot).append(ext);
 }

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   if (CommandLineInfo(argc, argv)) return 0;
   if (!TakeKey(argc, argv)) return 2;
   const int status = Run();
-  Wipe(gKey);
+  WipeKey();
   WipeConsole();
   return status;
 }

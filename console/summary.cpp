@@ -1,6 +1,7 @@
 #include "console/summary.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string_view>
 #include <vector>
 
@@ -10,44 +11,62 @@
 
 namespace {
 
+// One record of a view in a single buffer: the line it prints ("name -
+// time"), then the value it sorts on when that is not already the line's end.
+// A view holds an entry for every record of the index, so it is kept small.
 struct Entry {
-  Secret key;  // the value the view sorts on
-  Secret line;  // "name - time"
+  Secret text;
+  std::size_t line_end = 0;   // the line is text[0, line_end)
+  std::size_t key_begin = 0;  // the sort value is text[key_begin, end)
+  std::string_view Line() const { return View(text).substr(0, line_end); }
+  std::string_view Key() const { return View(text).substr(key_begin); }
 };
 
-// Reads the name, the time stamp and the field `key` of every indexed slot,
-// in index order, and sorts the entries stably on that field.
-std::vector<Entry> Collect(std::string_view key) {
+struct Listing {
   std::vector<Entry> entries;
-  entries.reserve(gSlotArray.size());
+  std::vector<std::size_t> order;  // entries sorted stably on their key
+};
+
+// Reads the name, the field `key` and the time stamp of every indexed slot,
+// in index order, and sorts the entries stably on that field.
+Listing Collect(std::string_view key) {
+  Listing view;
+  view.entries.reserve(gSlotArray.size());
   for (const std::string& slot : gSlotArray) {
+    const Secret name = GetInfo(slot, "name");
+    const Secret group = key == "time" ? Secret() : GetInfo(slot, key);
+    const Secret tm = GetInfo(slot, "time");
     Entry e;
-    e.line = GetInfo(slot, "name");
-    if (key != "time") e.key = GetInfo(slot, key);
-    Secret tm = GetInfo(slot, "time");
-    e.line.append(" - ").append(tm);
-    if (key == "time") e.key = std::move(tm);
-    entries.push_back(std::move(e));
+    e.text.reserve(name.size() + 3 + tm.size() + group.size());
+    e.text.append(name).append(" - ").append(tm);
+    e.line_end = e.text.size();
+    e.key_begin = key == "time" ? e.line_end - tm.size() : e.line_end;
+    e.text.append(group);
+    view.entries.push_back(std::move(e));
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
-  return entries;
+  view.order.resize(view.entries.size());
+  std::iota(view.order.begin(), view.order.end(), 0);
+  std::stable_sort(view.order.begin(), view.order.end(), [&](std::size_t a, std::size_t b) {
+    return view.entries[a].Key() < view.entries[b].Key();
+  });
+  return view;
 }
 
 // Prints the entries under a header line for each new value of the field;
 // entries with an empty value come first, under no header.
 void GroupedList(std::string_view key) {
-  const std::vector<Entry> entries = Collect(key);
+  const Listing view = Collect(key);
   std::string_view last;
-  for (const Entry& e : entries) {
-    if (View(e.key) != last) {
+  for (std::size_t i : view.order) {
+    const Entry& e = view.entries[i];
+    if (e.Key() != last) {
       Print("");
       Secret header("[");
-      header.append(e.key).append("]");
+      header.append(e.Key()).append("]");
       Print(View(header));
-      last = View(e.key);
+      last = e.Key();
     }
-    Print(View(e.line));
+    Print(e.Line());
   }
 }
 
@@ -58,5 +77,6 @@ void GetPassList() { GroupedList("pswd"); }
 void GetMailList() { GroupedList("email"); }
 
 void GetTimeList() {
-  for (const Entry& e : Collect("time")) Print(View(e.line));
+  const Listing view = Collect("time");
+  for (std::size_t i : view.order) Print(view.entries[i].Line());
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "store/text.h"
 
@@ -15,13 +16,29 @@ Secret gKey;
 
 namespace {
 
-// Keys the cipher; false when the key is not 8 bytes long. DES ignores the
-// parity bits and weak keys are accepted, as stored files may have been
-// written under any 8 bytes.
-bool KeyCipher(des_ctx& ctx, std::string_view key) {
-  if (key.size() != DES_KEY_SIZE) return false;
-  des_set_key(&ctx, reinterpret_cast<const uint8_t*>(key.data()));
-  return true;
+// The key schedule and the key it was made from. Making a schedule costs
+// more than decrypting a field, so it is remade only when the key differs.
+des_ctx gSchedule;
+uint8_t gScheduleKey[DES_KEY_SIZE];
+bool gScheduleReady = false;
+
+void WipeSchedule() {
+  WipeBytes(&gSchedule, sizeof gSchedule);
+  WipeBytes(gScheduleKey, sizeof gScheduleKey);
+  gScheduleReady = false;
+}
+
+// The cipher keyed with key, or nullptr when the key is not 8 bytes long.
+// DES ignores the parity bits and weak keys are accepted, as stored files
+// may have been written under any 8 bytes.
+const des_ctx* KeyCipher(std::string_view key) {
+  if (key.size() != DES_KEY_SIZE) return nullptr;
+  if (!gScheduleReady || std::memcmp(gScheduleKey, key.data(), DES_KEY_SIZE) != 0) {
+    std::memcpy(gScheduleKey, key.data(), DES_KEY_SIZE);
+    des_set_key(&gSchedule, gScheduleKey);
+    gScheduleReady = true;
+  }
+  return &gSchedule;
 }
 
 }  // namespace
@@ -39,8 +56,13 @@ bool DefaultKeyValid(std::string_view key) {
 }
 
 void SetKey(std::string_view key) {
-  Wipe(gKey);
+  WipeKey();
   gKey.assign(key.data(), key.size());
+}
+
+void WipeKey() {
+  Wipe(gKey);
+  WipeSchedule();
 }
 
 bool KeyValid() { return gKey.size() == DES_KEY_SIZE; }
@@ -50,26 +72,24 @@ void pad(Secret& text) {
 }
 
 bool Encrypt(std::string_view key, std::string_view text, std::string& out) {
-  des_ctx ctx;
-  if (!KeyCipher(ctx, key)) return false;
+  const des_ctx* ctx = KeyCipher(key);
+  if (ctx == nullptr) return false;
   Secret plain(text);
   pad(plain);
   out.resize(plain.size());
-  des_encrypt(&ctx, plain.size(), reinterpret_cast<uint8_t*>(out.data()),
+  des_encrypt(ctx, plain.size(), reinterpret_cast<uint8_t*>(out.data()),
               reinterpret_cast<const uint8_t*>(plain.data()));
-  WipeBytes(&ctx, sizeof ctx);
   return true;
 }
 
 bool Decrypt(std::string_view key, std::string_view text, Secret& out) {
   out.clear();
   if (text.size() % DES_BLOCK_SIZE != 0) return false;
-  des_ctx ctx;
-  if (!KeyCipher(ctx, key)) return false;
+  const des_ctx* ctx = KeyCipher(key);
+  if (ctx == nullptr) return false;
   out.resize(text.size());
-  des_decrypt(&ctx, text.size(), reinterpret_cast<uint8_t*>(out.data()),
+  des_decrypt(ctx, text.size(), reinterpret_cast<uint8_t*>(out.data()),
               reinterpret_cast<const uint8_t*>(text.data()));
-  WipeBytes(&ctx, sizeof ctx);
   if (IsUtf8(View(out))) return true;
   Wipe(out);
   return false;

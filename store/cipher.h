@@ -21,6 +21,9 @@ bool DefaultKeyValid(std::string_view key);
 // Replaces the key, wiping the old one.
 void SetKey(std::string_view key);
 
+// Wipes the key and the cipher state made from it; used at exit.
+void WipeKey();
+
 // True when gKey is exactly 8 bytes, i.e. usable for DES.
 bool KeyValid();
 

@@ -30,9 +30,11 @@ bool ReadRegularFileAt(int dfd, const char* name, Secret& out, std::size_t limit
       static_cast<std::size_t>(st.st_size) > limit)
     return false;
   Wipe(out);
-  // One byte more than the size, to see the end; a file that grows past the
-  // limit meanwhile is refused.
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  // One byte more than the size, to see the end: a read that comes back
+  // short once the size is reached has met it, which spares the read that
+  // would find it. A file that grows past the limit meanwhile is refused.
+  out.resize(size + 1);
   std::size_t got = 0;
   for (;;) {
     if (got == out.size()) {
@@ -43,13 +45,13 @@ bool ReadRegularFileAt(int dfd, const char* name, Secret& out, std::size_t limit
       out.resize(std::min(out.size() * 2, limit + 1));
     }
     const ssize_t n = read(file.fd, out.data() + got, out.size() - got);
-    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       Wipe(out);
       return false;
     }
     got += static_cast<std::size_t>(n);
+    if (n == 0 || (got >= size && got < out.size())) break;
   }
   out.resize(got);
   return true;

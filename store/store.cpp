@@ -60,11 +60,16 @@ std::string SlotPath(std::string_view slot) {
   return path.append(gFolderBorder).append(slot);
 }
 
-std::string FieldPath(std::string_view slot, std::string_view ext) {
-  std::string path;
-  path.reserve(kStore.size() + 2 * gFolderBorder.size() + 2 * slot.size() + ext.size());
+void AppendFieldPath(std::string& path, std::string_view slot, std::string_view ext) {
+  path.reserve(path.size() + kStore.size() + 2 * gFolderBorder.size() + 2 * slot.size() +
+               ext.size());
   path.append(kStore).append(gFolderBorder).append(slot);
   path.append(gFolderBorder).append(slot).append(ext);
+}
+
+std::string FieldPath(std::string_view slot, std::string_view ext) {
+  std::string path;
+  AppendFieldPath(path, slot, ext);
   return path;
 }
 
@@ -72,8 +77,13 @@ FieldState ReadField(std::string_view aStr, std::string_view aMode, Secret& valu
   Wipe(value);
   const Field* field = FindField(aMode);
   if (field == nullptr) return FieldState::kAbsent;
-  const std::string path = FieldPath(aStr, field->ext);
-  Secret bytes;
+  // Kept from call to call: a listing reads every field of every record,
+  // and these would otherwise be allocated for each one. The path holds no
+  // secret; the buffer holds ciphertext and is wiped when the program ends.
+  static std::string path;
+  static Secret bytes;
+  path.clear();
+  AppendFieldPath(path, aStr, field->ext);
   if (!ReadRegularFile(path.c_str(), bytes, kMaxFieldFile)) {
     struct stat st;
     const bool gone = lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);

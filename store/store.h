@@ -24,6 +24,9 @@ std::string SlotPath(std::string_view slot);
 // Path of a slot's field file: bin/<slot>/<slot><ext>.
 std::string FieldPath(std::string_view slot, std::string_view ext);
 
+// Appends FieldPath(slot, ext) to path.
+void AppendFieldPath(std::string& path, std::string_view slot, std::string_view ext);
+
 enum class FieldState { kAbsent, kUnreadable, kRead };
 
 // Reads field `aMode` of the slot `aStr` into value, trimmed. kUnreadable

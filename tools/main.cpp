@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   const int status = Dispatch(app, o);
-  Wipe(gKey);
+  WipeKey();
   WipeConsole();
   return status;
 }

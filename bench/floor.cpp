@@ -1,0 +1,166 @@
+// kessvald_floor: the file-system floor of a benchmark workload. It opens,
+// reads and closes the same field files as kessvald does for that workload,
+// as often and in the same order, and nothing else: no decryption, no
+// sorting, no output. Its time is what the workload costs at the least.
+//
+// Usage, in a folder made by kessvald_gen, with the workload's input on
+// standard input: kessvald_floor start|list|passlist|maillist|timelist|card|edit
+//
+// The master-list order is taken from DIR/order, which kessvald works out by
+// decrypting and sorting the names; the editor's writes from DIR/edit.ops.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/layout.h"
+#include "store/store.h"
+
+namespace {
+
+char gBuf[1 << 16];
+
+// Reads a whole file, or nothing when it cannot be opened.
+void ReadFile(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (read(fd, gBuf, sizeof gBuf) > 0) {
+  }
+  close(fd);
+}
+
+std::string Slurp(const char* path) {
+  std::string text;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path);
+    std::exit(1);
+  }
+  for (ssize_t n; (n = read(fd, gBuf, sizeof gBuf)) > 0;) text.append(gBuf, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(text.substr(at, nl - at));
+  return lines;
+}
+
+// The path FieldPath gives, built in place.
+const char* Path(const std::string& slot, std::string_view key) {
+  static char path[512];
+  const std::string_view ext = FindField(key)->ext;
+  std::snprintf(path, sizeof path, "%.*s%.*s%s%.*s%s%.*s", static_cast<int>(kStoreFolder.size()),
+                kStoreFolder.data(), static_cast<int>(gFolderBorder.size()), gFolderBorder.data(),
+                slot.c_str(), static_cast<int>(gFolderBorder.size()), gFolderBorder.data(),
+                slot.c_str(), static_cast<int>(ext.size()), ext.data());
+  return path;
+}
+
+void Read(const std::string& slot, std::string_view key) { ReadFile(Path(slot, key)); }
+
+// The master list: every name in enumeration order, then site, login and
+// description in list order.
+void MasterList(const std::vector<std::string>& order) {
+  std::vector<std::string> slots;
+  DIR* dir = opendir(std::string(kStoreFolder).c_str());
+  if (dir == nullptr) std::exit(1);
+  while (const dirent* e = readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") slots.emplace_back(n);
+  }
+  closedir(dir);
+  for (const std::string& slot : slots) Read(slot, "name");
+  for (const std::string& slot : order) {
+    Read(slot, "site");
+    Read(slot, "login");
+    Read(slot, "desc");
+  }
+}
+
+// passlist and maillist read name, the grouping field and time; timelist
+// name and time.
+void Summary(const std::vector<std::string>& order, std::string_view key) {
+  for (const std::string& slot : order) {
+    Read(slot, "name");
+    if (key != "time") Read(slot, key);
+    Read(slot, "time");
+  }
+}
+
+// Each line that is a record number opens that record's card: name first,
+// then the other fields in the order the card reads them.
+void Cards(const std::vector<std::string>& order, const std::vector<std::string>& input) {
+  for (const std::string& line : input) {
+    const std::size_t k = std::strtoull(line.c_str(), nullptr, 10);
+    if (k == 0 || k > order.size()) continue;
+    for (std::string_view key :
+         {"name", "pswd", "site", "login", "phone", "email", "comment", "desc", "time"})
+      Read(order[k - 1], key);
+  }
+}
+
+// Replaces a field file's contents and flushes it: the least a durable
+// save costs.
+void Write(const std::string& slot, std::string_view key, const std::string& bytes) {
+  const int fd = open(Path(slot, key), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+      fsync(fd) != 0)
+    std::exit(1);
+  close(fd);
+}
+
+std::string Unhex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return bytes;
+}
+
+// Each dialog writes the name, then reads and writes each asked field, then
+// writes the time stamp.
+void Edits(const std::vector<std::string>& ops) {
+  for (const std::string& line : ops) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0, sp; at < line.size(); at = sp + 1) {
+      sp = line.find(' ', at);
+      if (sp == std::string::npos) sp = line.size();
+      words.push_back(line.substr(at, sp - at));
+    }
+    const std::string& slot = words[0];
+    for (std::size_t f = 0; f < kFields.size(); ++f) {
+      if (f > 0 && f < 8) Read(slot, kFields[f].key);
+      Write(slot, kFields[f].key, Unhex(words[f + 1]));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: kessvald_floor start|list|passlist|maillist|timelist|card|edit\n", stderr);
+    return 2;
+  }
+  const std::string_view work = argv[1];
+  const std::vector<std::string> input = Lines(Slurp("/dev/stdin"));
+  const std::vector<std::string> order = Lines(Slurp("order"));
+  MasterList(order);
+  if (work == "list") MasterList(order);
+  else if (work == "passlist") Summary(order, "pswd");
+  else if (work == "maillist") Summary(order, "email");
+  else if (work == "timelist") Summary(order, "time");
+  else if (work == "card") Cards(order, input);
+  else if (work == "edit") Edits(Lines(Slurp("edit.ops")));
+  else if (work != "start") return 2;
+  return 0;
+}

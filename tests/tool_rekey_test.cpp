@@ -79,7 +79,7 @@ TEST_F(RekeyTool, RefusesWhileAFieldDoesNotReadUnlessTold) {
 
   const Outcome refused = Tool(dir_.path(), kOld, {"rekey"}, kNew);
   EXPECT_EQ(refused.out, Lines({"bin/stray: not a slot folder", bank + " \"Bank\": unreadable site"}));
-  EXPECT_EQ(refused.err, "Rekey refused: 1 fields do not read under the key; give "
+  EXPECT_EQ(refused.err, "Rekey refused: 1 field does not read under the key; give "
                          "--skip-unreadable to copy them unchanged.\n");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(Files(dir_.path()), files);

@@ -39,7 +39,8 @@ int RekeyCommand(bool skip_unreadable) {
   if (scan.unreadable > 0 && !skip_unreadable) {
     for (const std::string& line : scan.findings) Print(line);
     Warn("Rekey refused: " + std::to_string(scan.unreadable) +
-         " fields do not read under the key; give --skip-unreadable to copy them unchanged.");
+         (scan.unreadable == 1 ? " field does" : " fields do") +
+         " not read under the key; give --skip-unreadable to copy them unchanged.");
     return 1;
   }
 

@@ -73,22 +73,22 @@ std::string FieldPath(std::string_view slot, std::string_view ext) {
   return path;
 }
 
-FieldState ReadField(std::string_view aStr, std::string_view aMode, Secret& value) {
+namespace {
+
+// Reads the field file of `slot` into value, decrypted and trimmed. kAbsent
+// here only says that no file could be read there: telling a missing file
+// from an unreadable one costs a further system call, which only ReadField
+// pays.
+FieldState Load(std::string_view slot, const Field& field, Secret& value) {
   Wipe(value);
-  const Field* field = FindField(aMode);
-  if (field == nullptr) return FieldState::kAbsent;
   // Kept from call to call: a listing reads every field of every record,
   // and these would otherwise be allocated for each one. The path holds no
   // secret; the buffer holds ciphertext and is wiped when the program ends.
   static std::string path;
   static Secret bytes;
   path.clear();
-  AppendFieldPath(path, aStr, field->ext);
-  if (!ReadRegularFile(path.c_str(), bytes, kMaxFieldFile)) {
-    struct stat st;
-    const bool gone = lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-    return gone ? FieldState::kAbsent : FieldState::kUnreadable;
-  }
+  AppendFieldPath(path, slot, field.ext);
+  if (!ReadRegularFile(path.c_str(), bytes, kMaxFieldFile)) return FieldState::kAbsent;
   if (!DeCoder(View(bytes), value)) return FieldState::kUnreadable;
   const std::string_view kept = TrimSpace(View(value));
   const std::size_t begin = static_cast<std::size_t>(kept.data() - value.data());
@@ -97,9 +97,25 @@ FieldState ReadField(std::string_view aStr, std::string_view aMode, Secret& valu
   return FieldState::kRead;
 }
 
+}  // namespace
+
+FieldState ReadField(std::string_view aStr, std::string_view aMode, Secret& value) {
+  const Field* field = FindField(aMode);
+  if (field == nullptr) {
+    Wipe(value);
+    return FieldState::kAbsent;
+  }
+  const FieldState state = Load(aStr, *field, value);
+  if (state != FieldState::kAbsent) return state;
+  struct stat st;
+  const bool gone = lstat(FieldPath(aStr, field->ext).c_str(), &st) != 0 &&
+                    (errno == ENOENT || errno == ENOTDIR);
+  return gone ? FieldState::kAbsent : FieldState::kUnreadable;
+}
+
 Secret GetInfo(std::string_view aStr, std::string_view aMode) {
   Secret value;
-  ReadField(aStr, aMode, value);
+  if (const Field* field = FindField(aMode)) Load(aStr, *field, value);
   return value;
 }
 

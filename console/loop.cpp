@@ -131,6 +131,9 @@ int Run() {
     const Input got = AskCommand(">>", line);
     if (got == Input::kEnd) break;
     if (got == Input::kLine && !Dispatch(View(line))) break;
+    // What the command read, decrypted or replaced may linger in the stack
+    // its callees used.
+    WipeStack();
   }
   Wipe(line);
   return 0;

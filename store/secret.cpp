@@ -7,6 +7,11 @@
 
 void WipeBytes(void* p, std::size_t n) { explicit_bzero(p, n); }
 
+__attribute__((noinline)) void WipeStack() {
+  char area[64 * 1024];
+  WipeBytes(area, sizeof area);
+}
+
 void Wipe(Secret& s) {
   WipeBytes(s.data(), s.capacity());
   s.clear();

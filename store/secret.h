@@ -10,6 +10,11 @@
 // Overwrites n bytes at p with zeros; the compiler may not drop the call.
 void WipeBytes(void* p, std::size_t n);
 
+// Overwrites 64 KiB of stack below the caller's frame, where functions that
+// have returned may have left keys and values behind (locals, spilled
+// registers).
+void WipeStack();
+
 // Allocator that wipes every block before returning it.
 template <class T>
 struct WipingAllocator {

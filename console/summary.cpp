@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/io.h"
 #include "console/master_list.h"
 #include "store/store.h"
+#include "term/io.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ struct Entry {
   Secret text;
   std::size_t line_end = 0;   // the line is text[0, line_end)
   std::size_t key_begin = 0;  // the sort value is text[key_begin, end)
-  std::string_view Line() const { return View(text).substr(0, line_end); }
-  std::string_view Key() const { return View(text).substr(key_begin); }
+  std::string_view Line() const { return std::string_view(text).substr(0, line_end); }
+  std::string_view Key() const { return std::string_view(text).substr(key_begin); }
 };
 
 struct Listing {
@@ -63,7 +63,7 @@ void GroupedList(std::string_view key) {
       Print("");
       Secret header("[");
       header.append(e.Key()).append("]");
-      Print(View(header));
+      Print(header);
       last = e.Key();
     }
     Print(e.Line());

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "console/card.h"
-#include "console/editor.h"
+#include "store/stamp.h"
 #include "console/master_list.h"
 #include "store/store.h"
 
@@ -77,11 +77,11 @@ TEST(MasterList, RecordNumbersMatchByExactDecimalText) {
 }
 
 TEST(Card, BodyOrderAndOptionalLines) {
-  EXPECT_EQ(View(GenShowList("slot", "Bank", "pw", "js", "555", "a@b", "site", "c", "d", "t")),
+  EXPECT_EQ(GenShowList("slot", "Bank", "pw", "js", "555", "a@b", "site", "c", "d", "t"),
             "Name: Bank\nSlot: slot\nSite: site\nLogin/User: js\nPassword: pw\nPhone: 555\n"
             "E-Mail: a@b\nComment: c\nDescription: d\n\nDate and time update: t");
-  EXPECT_EQ(View(GenShowList("slot", "Bank", "", "", "", "", "", "", "", "")),
+  EXPECT_EQ(GenShowList("slot", "Bank", "", "", "", "", "", "", "", ""),
             "Name: Bank\nSlot: slot");
-  EXPECT_EQ(View(GenShowList("", "Bank", "pw", "", "", "", "", "", "", "")),
+  EXPECT_EQ(GenShowList("", "Bank", "pw", "", "", "", "", "", "", ""),
             "Name: Bank\nPassword: pw");
 }

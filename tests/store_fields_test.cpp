@@ -51,6 +51,7 @@ TEST_F(StoreFolder, ReadFieldTellsAbsentFromUnreadable) {
   Write(FieldPath(slot, ".pbs"), "1234567");                  // not a multiple of 8
   fs::create_directory(FieldPath(slot, ".pbl"));              // a folder in its place
   fs::create_symlink("nowhere", FieldPath(slot, ".pbe"));     // dangling link
+  Write(FieldPath(slot, ".pbd"), "");                         // empty: the empty value
   SetKey("zyxwvuts");
   ASSERT_EQ(SavePswd("Bank", "comment", "other key"), SaveStatus::kOk);
   SetKey("abcdefgh");
@@ -63,15 +64,19 @@ TEST_F(StoreFolder, ReadFieldTellsAbsentFromUnreadable) {
       {"pswd", FieldState::kRead, "s3cret"},  {"site", FieldState::kUnreadable, ""},
       {"login", FieldState::kUnreadable, ""}, {"email", FieldState::kUnreadable, ""},
       {"comment", FieldState::kUnreadable, ""}, {"phone", FieldState::kAbsent, ""},
-      {"nonsense", FieldState::kAbsent, ""},
+      {"desc", FieldState::kRead, ""},
   };
   for (const Case& c : cases) {
     Secret value("left over");
     EXPECT_EQ(ReadField(slot, c.key, value), c.state) << c.key;
-    EXPECT_EQ(View(value), c.value) << c.key;
-    EXPECT_EQ(View(GetInfo(slot, c.key)), c.value) << c.key;
+    EXPECT_EQ(value, c.value) << c.key;
+    EXPECT_EQ(GetInfo(slot, c.key), c.value) << c.key;
   }
   Secret value;
+  SetKey("short");  // a key DES cannot use reads nothing
+  EXPECT_EQ(ReadField(slot, "pswd", value), FieldState::kUnreadable);
+  EXPECT_EQ(GetInfo(slot, "pswd"), "");
+  SetKey("abcdefgh");
   EXPECT_EQ(ReadField(mdfive("nobody"), "name", value), FieldState::kAbsent);
   Write("bin/stray", "x");
   EXPECT_EQ(ReadField("stray", "name", value), FieldState::kAbsent);
@@ -99,7 +104,7 @@ TEST_F(StoreFolder, SortedSlotsFollowNamesInByteOrderAndKeepTies) {
   std::vector<Secret> names;
   ASSERT_TRUE(SortedSlots(slots, names));
   std::vector<std::string> read;
-  for (const Secret& n : names) read.emplace_back(View(n));
+  for (const Secret& n : names) read.emplace_back(n);
   EXPECT_EQ(read, (std::vector<std::string>{"", "Zeta", "alpha", "beta", "twin", "twin",
                                             "\xc3\xa9t\xc3\xa9"}));
   EXPECT_EQ(slots[0], "stray");
@@ -110,18 +115,16 @@ TEST_F(StoreFolder, SortedSlotsFollowNamesInByteOrderAndKeepTies) {
   EXPECT_TRUE(slots.empty());
 }
 
-TEST(KeyedCipher, MatchesTheCipherUnderGKey) {
-  SetKey("abcdefgh");
-  std::string under_gkey, keyed;
-  ASSERT_TRUE(Coder("value of nine", under_gkey));
-  ASSERT_TRUE(Encrypt("abcdefgh", "value of nine", keyed));
-  EXPECT_EQ(keyed, under_gkey);
+TEST(KeyedCipher, EachCipherKeepsItsOwnKey) {
+  const Cipher first("abcdefgh"), second("zyxwvuts"), short_key("short");
+  std::string cipher;
+  ASSERT_TRUE(first.Encrypt("value of nine", cipher));
   Secret plain;
-  ASSERT_TRUE(Decrypt("abcdefgh", keyed, plain));
-  EXPECT_EQ(View(plain), "value of nine   ");
-  EXPECT_FALSE(Encrypt("short", "x", keyed));
-  EXPECT_FALSE(Decrypt("short", under_gkey, plain));
-  SetKey("");
+  EXPECT_FALSE(second.Decrypt(cipher, plain));
+  ASSERT_TRUE(first.Decrypt(cipher, plain));
+  EXPECT_EQ(plain, "value of nine   ");
+  EXPECT_FALSE(short_key.Encrypt("x", cipher));
+  EXPECT_FALSE(short_key.Decrypt(cipher, plain));
 }
 
 class CopyEntryTest : public InTempFolder {

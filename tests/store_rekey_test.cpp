@@ -111,22 +111,23 @@ TEST_F(RekeyTest, ReencryptsEveryFieldAndCopiesEverythingElse) {
   // the new one; everything else is as it was.
   const auto after = Snapshot("bin");
   ASSERT_EQ(after.size(), before.size());
+  const Cipher old_cipher(kOld), new_cipher(kNew);
   for (const auto& [path, was] : before) {
     ASSERT_TRUE(after.contains(path)) << path;
     const std::string old_file = std::to_string(0600) + " file ";
     Secret plain;
     std::string expected;
     if (was.starts_with(old_file) && path.find(".pb") != std::string::npos &&
-        Decrypt(kOld, std::string_view(was).substr(old_file.size()), plain)) {
-      ASSERT_TRUE(Encrypt(kNew, View(plain), expected));
+        old_cipher.Decrypt(std::string_view(was).substr(old_file.size()), plain)) {
+      ASSERT_TRUE(new_cipher.Encrypt(plain, expected));
       EXPECT_EQ(after.at(path), old_file + expected) << path;
     } else {
       EXPECT_EQ(after.at(path), was) << path;
     }
   }
   SetKey(kNew);
-  EXPECT_EQ(View(GetInfo(bank, "comment")), "exactly8");
-  EXPECT_EQ(View(GetInfo(mdfive("Forum"), "pswd")), "pass of Forum");
+  EXPECT_EQ(GetInfo(bank, "comment"), "exactly8");
+  EXPECT_EQ(GetInfo(mdfive("Forum"), "pswd"), "pass of Forum");
 }
 
 TEST_F(RekeyTest, RefusesWithoutAStoreFolderOfItsOwn) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "store/cipher.h"
+#include "store/key.h"
 #include "store/store.h"
 #include "store/text.h"
 #include "tests/harness.h"
@@ -45,7 +46,7 @@ std::string ReadAll(const fs::path& p) {
 std::string Decrypt(std::string_view cipher) {
   Secret plain;
   EXPECT_TRUE(DeCoder(cipher, plain));
-  return std::string(View(plain));
+  return std::string(plain);
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ TEST(Cipher, KeyMustBeEightBytes) {
   Secret plain;
   for (const char* key : {"", "short", "ninebytes", "\xC3\xA9" "abcdefg"}) {
     SetKey(key);
-    EXPECT_FALSE(KeyValid()) << key;
+    EXPECT_FALSE(KeyFits(gKey)) << key;
     EXPECT_FALSE(Coder("value", out)) << key;
     EXPECT_FALSE(DeCoder("12345678", plain)) << key;
   }
@@ -117,11 +118,40 @@ TEST(Cipher, DecoderRejectsBadInput) {
   EXPECT_TRUE(plain.empty());
 }
 
-TEST(Cipher, DefaultKeySettingMustBeEightAscii) {
-  EXPECT_TRUE(DefaultKeyValid("kessvald"));
-  EXPECT_FALSE(DefaultKeyValid("kessval"));
-  EXPECT_FALSE(DefaultKeyValid("kessvalds"));
-  EXPECT_FALSE(DefaultKeyValid("kessva\xC3\xA9"));
+TEST(Key, GivenKeyIsTakenAsItStandsAndBlanked) {
+  char given[] = "any length";
+  std::string error;
+  ASSERT_TRUE(TakeKey({given, sizeof given - 1}, error));
+  EXPECT_EQ(gKey, "any length");
+  EXPECT_EQ(std::string(given, sizeof given - 1), std::string(sizeof given - 1, '\0'));
+  SetKey("");
+}
+
+TEST(Key, DefaultKeySettingMustBeEightAscii) {
+  struct Case {
+    const char* setting;
+    bool taken;
+  } cases[] = {
+      {"kessvald", true}, {"kessval", false}, {"kessvalds", false}, {"kessva\xC3\xA9", false}};
+  for (const Case& c : cases) {
+    setenv(kDefaultKeyVariable, c.setting, 1);
+    std::string error;
+    EXPECT_EQ(TakeKey({}, error), c.taken) << c.setting;
+    EXPECT_EQ(error, c.taken ? ""
+                             : "Default key setting KESSVALD_DEFAULT_KEY must be 8 ASCII "
+                               "characters.")
+        << c.setting;
+    if (c.taken) {
+      EXPECT_EQ(gKey, c.setting);
+    }
+  }
+  // Empty counts as unset: the built-in setting is used.
+  setenv(kDefaultKeyVariable, "", 1);
+  std::string error;
+  EXPECT_TRUE(TakeKey({}, error));
+  EXPECT_TRUE(KeyFits(gKey));
+  unsetenv(kDefaultKeyVariable);
+  SetKey("");
 }
 
 // ---- text rules ------------------------------------------------------------
@@ -224,9 +254,9 @@ TEST_F(StoreTest, StoreFolderIsCreatedOnce) {
 
 TEST_F(StoreTest, ValuesRoundTripTrimmed) {
   ASSERT_EQ(SavePswd("Bank", "pswd", "  s3cret \t"), SaveStatus::kOk);
-  EXPECT_EQ(View(GetInfo(mdfive("Bank"), "pswd")), "s3cret");
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "pswd"), "s3cret");
   ASSERT_EQ(SavePswd("Bank", "site", "   "), SaveStatus::kOk);
-  EXPECT_EQ(View(GetInfo(mdfive("Bank"), "site")), "");
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "site"), "");
   EXPECT_TRUE(fs::exists(File("Bank", ".pbs")));
   // Stored as typed: the spaces are in the ciphertext.
   EXPECT_EQ(Decrypt(ReadAll(File("Bank", ".pbp"))), "  s3cret \t      ");
@@ -235,7 +265,7 @@ TEST_F(StoreTest, ValuesRoundTripTrimmed) {
 TEST_F(StoreTest, NamesDifferingInSpaceHaveTwoSlotsButReadAlike) {
   ASSERT_EQ(SavePswd("Bank", "name", "Bank"), SaveStatus::kOk);
   ASSERT_EQ(SavePswd("Bank ", "name", "Bank "), SaveStatus::kOk);
-  EXPECT_EQ(View(GetInfo(mdfive("Bank"), "name")), View(GetInfo(mdfive("Bank "), "name")));
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "name"), GetInfo(mdfive("Bank "), "name"));
   std::vector<std::string> slots;
   ASSERT_TRUE(EnumerateSlots(slots));
   EXPECT_EQ(slots.size(), 2u);
@@ -245,7 +275,7 @@ TEST_F(StoreTest, OverwriteLeavesNothingOfTheLongerValue) {
   ASSERT_EQ(SavePswd("Bank", "comment", std::string(100, 'x')), SaveStatus::kOk);
   ASSERT_EQ(SavePswd("Bank", "comment", "short"), SaveStatus::kOk);
   EXPECT_EQ(fs::file_size(File("Bank", ".pbc")), 8u);
-  EXPECT_EQ(View(GetInfo(mdfive("Bank"), "comment")), "short");
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "comment"), "short");
 }
 
 TEST_F(StoreTest, FirstWriteCreatesFolderAndOneFile) {
@@ -267,34 +297,17 @@ TEST_F(StoreTest, InvalidKeyStoresNothing) {
   EXPECT_FALSE(fs::exists(fs::path("bin") / mdfive("Bank")));
 }
 
-TEST_F(StoreTest, UnreadableFieldsReadEmpty) {
-  ASSERT_EQ(SavePswd("Bank", "name", "Bank"), SaveStatus::kOk);
-  const std::string slot = mdfive("Bank");
-  EXPECT_EQ(View(GetInfo(slot, "pswd")), "");  // missing
-  EXPECT_EQ(View(GetInfo(slot, "nosuchfield")), "");
-  std::ofstream(File("Bank", ".pbp"), std::ios::binary) << "";  // empty file
-  EXPECT_EQ(View(GetInfo(slot, "pswd")), "");
-  std::ofstream(File("Bank", ".pbs"), std::ios::binary) << "1234567";  // not a whole block
-  EXPECT_EQ(View(GetInfo(slot, "site")), "");
-  fs::create_directory(File("Bank", ".pbl"));  // a folder, not a file
-  EXPECT_EQ(View(GetInfo(slot, "login")), "");
-  SetKey("otherkey");
-  EXPECT_EQ(View(GetInfo(slot, "name")), "");
-  SetKey("short");
-  EXPECT_EQ(View(GetInfo(slot, "name")), "");
-}
-
 TEST_F(StoreTest, LinkedFieldFileIsRead) {
   ASSERT_EQ(SavePswd("Bank", "name", "Bank"), SaveStatus::kOk);
   fs::create_symlink(fs::absolute(File("Bank", ".pbn")), File("Bank", ".pbd"));
-  EXPECT_EQ(View(GetInfo(mdfive("Bank"), "desc")), "Bank");
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "desc"), "Bank");
 }
 
 TEST_F(StoreTest, StrayFileReadsEmptyAndIsEnumerated) {
   std::ofstream("bin/stray") << "12345678";
   std::ofstream("bin/.hidden") << "";
   ASSERT_EQ(SavePswd("Bank", "name", "Bank"), SaveStatus::kOk);
-  EXPECT_EQ(View(GetInfo("stray", "name")), "");
+  EXPECT_EQ(GetInfo("stray", "name"), "");
   std::vector<std::string> slots;
   ASSERT_TRUE(EnumerateSlots(slots));
   std::sort(slots.begin(), slots.end());
@@ -320,7 +333,7 @@ TEST_F(StoreTest, FailedWriteKeepsOldValueAndLeavesNoTemporaryFile) {
   const SaveStatus status = SavePswd("Bank", "pswd", "a value longer than eight bytes");
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(status, SaveStatus::kFsError);
-  EXPECT_EQ(View(GetInfo(mdfive("Bank"), "pswd")), "old");
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "pswd"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 

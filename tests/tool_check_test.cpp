@@ -100,7 +100,7 @@ TEST(ToolKeys, WithoutKessvaldKeyAndNoTerminalTheDefaultSettingIsUsed) {
   EXPECT_EQ(ok.status, 0);
   o.env = {{"KESSVALD_DEFAULT_KEY", "too long default"}};
   const Outcome bad = RunTool(dir.path(), "", o);
-  EXPECT_EQ(bad.err, "Default key setting must be 8 ASCII characters.\n");
+  EXPECT_EQ(bad.err, "Default key setting KESSVALD_DEFAULT_KEY must be 8 ASCII characters.\n");
   EXPECT_EQ(bad.status, 2);
 }
 

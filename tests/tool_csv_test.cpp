@@ -12,7 +12,7 @@ std::vector<std::string> Flat(std::string_view text) {
     std::string s = std::to_string(row.line) + ":";
     if (!row.error.empty()) s += "!" + row.error;
     for (std::size_t i = 0; i < row.cells.size(); ++i)
-      s.append(i ? "|" : "").append(View(row.cells[i]));
+      s.append(i ? "|" : "").append(row.cells[i]);
     out.push_back(s);
   }
   return out;
@@ -50,11 +50,11 @@ TEST(ReadCsv, BadQuotingFailsTheRowAndReadingGoesOn) {
 TEST(CsvLine, QuotesEveryCellAndReadsBack) {
   const std::vector<std::string_view> cells{"plain", "", "com,ma", "quo\"te", "line\nbreak", " sp "};
   const Secret line = CsvLine(cells);
-  EXPECT_EQ(View(line), "\"plain\",\"\",\"com,ma\",\"quo\"\"te\",\"line\nbreak\",\" sp \"");
-  const std::vector<CsvRow> rows = ReadCsv(View(line));
+  EXPECT_EQ(line, "\"plain\",\"\",\"com,ma\",\"quo\"\"te\",\"line\nbreak\",\" sp \"");
+  const std::vector<CsvRow> rows = ReadCsv(line);
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_EQ(rows[0].cells.size(), cells.size());
-  for (std::size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(View(rows[0].cells[i]), cells[i]);
+  for (std::size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(rows[0].cells[i], cells[i]);
 }
 
 }  // namespace

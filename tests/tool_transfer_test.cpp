@@ -71,11 +71,11 @@ TEST_F(Transfer, CsvRoundTripGivesTheSameRecords) {
   const std::vector<CsvRow> rows = ReadCsv(out.out);
   ASSERT_EQ(rows.size(), 4u);
   std::vector<std::string> header;
-  for (const Secret& c : rows[0].cells) header.emplace_back(View(c));
+  for (const Secret& c : rows[0].cells) header.emplace_back(c);
   EXPECT_EQ(header, (std::vector<std::string>{"slot", "name", "pswd", "site", "login", "phone",
                                               "email", "comment", "desc", "time"}));
-  EXPECT_EQ(View(rows[2].cells[9]), "2024-05-06 07:08:09");
-  EXPECT_EQ(View(rows[2].cells[2]), "");  // absent: empty
+  EXPECT_EQ(rows[2].cells[9], "2024-05-06 07:08:09");
+  EXPECT_EQ(rows[2].cells[2], "");  // absent: empty
 
   const Outcome in = Import(to_.path(), out.out);
   EXPECT_EQ(in.out, "Imported: 3, skipped: 0, failed: 0.\n");

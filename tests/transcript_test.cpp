@@ -164,7 +164,8 @@ TEST_F(Transcript, DefaultKeySetting) {
   for (const char* bad : {"short", "muchtoolong", "kessva\xC3\xA9"}) {
     const Outcome o = Run("exit\n", {.env = {{"KESSVALD_DEFAULT_KEY", bad}}});
     EXPECT_EQ(o.out, "") << bad;
-    EXPECT_EQ(o.err, "Default key setting must be 8 ASCII characters.\n") << bad;
+    EXPECT_EQ(o.err, "Default key setting KESSVALD_DEFAULT_KEY must be 8 ASCII characters.\n")
+        << bad;
     EXPECT_EQ(o.status, 2) << bad;
   }
 }

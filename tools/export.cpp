@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "console/io.h"
 #include "store/layout.h"
 #include "store/store.h"
+#include "term/exit_status.h"
+#include "term/io.h"
 #include "tools/csv.h"
 #include "tools/report.h"
 
@@ -21,20 +22,17 @@ struct Record {
 // store folder cannot be read. Unreadable fields are listed on standard
 // error and make whole false.
 bool ReadRecords(std::vector<Record>& records, bool& whole) {
-  std::vector<std::string> slots;
-  std::vector<Secret> names;
-  if (!SortedSlots(slots, names)) return false;
   whole = true;
-  for (const std::string& slot : slots) {
-    if (KindOfSlot(slot) != SlotKind::kFolder) continue;
-    Record& r = records.emplace_back(Record{slot, std::vector<Secret>(kFields.size())});
+  return WalkRecords([&](const StoredRecord& stored) {
+    if (!stored.folder) return;
+    Record& r = records.emplace_back(Record{std::string(stored.slot), {}});
     for (std::size_t i = 0; i < kFields.size(); ++i) {
-      if (ReadField(slot, kFields[i].key, r.values[i]) != FieldState::kUnreadable) continue;
-      Warn(FieldPath(slot, kFields[i].ext) + ": unreadable under the key, left out");
+      r.values.push_back(stored.values[i]);
+      if (stored.states[i] != FieldState::kUnreadable) continue;
+      Warn(FieldPath(stored.slot, kFields[i].ext) + ": unreadable under the key, left out");
       whole = false;
     }
-  }
-  return true;
+  });
 }
 
 void WriteJson(const std::vector<Record>& records) {
@@ -46,17 +44,17 @@ void WriteJson(const std::vector<Record>& records) {
       if (!r.values[i].empty()) one[Secret(kFields[i].key)] = r.values[i];
   }
   Secret text = all.dump(2);
-  Print(View(text));
+  Print(text);
 }
 
 void WriteCsv(const std::vector<Record>& records) {
   std::vector<std::string_view> cells{kSlotColumn};
   for (const Field& f : kFields) cells.push_back(f.key);
-  Print(View(CsvLine(cells)));
+  Print(CsvLine(cells));
   for (const Record& r : records) {
     cells.assign(1, r.slot);
-    for (const Secret& v : r.values) cells.push_back(View(v));
-    Print(View(CsvLine(cells)));
+    for (const Secret& v : r.values) cells.push_back(v);
+    Print(CsvLine(cells));
   }
 }
 
@@ -66,11 +64,11 @@ int ExportCommand(Format format) {
   Warn("Warning: this output holds every secret of the store in clear.");
   std::vector<Record> records;
   bool whole = true;
-  if (!ReadRecords(records, whole)) return StoreUnreadable();
+  if (!ReadRecords(records, whole)) return ReportStoreUnreadable();
   if (format == Format::kJson) {
     WriteJson(records);
   } else {
     WriteCsv(records);
   }
-  return whole ? 0 : 1;
+  return whole ? kExitOk : kExitFailed;
 }

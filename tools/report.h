@@ -8,4 +8,4 @@
 void Warn(std::string_view line);
 
 // Says that the store folder cannot be read; returns exit status 1.
-int StoreUnreadable();
+int ReportStoreUnreadable();

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "console/io.h"
 #include "console/loop.h"
 #include "store/cipher.h"
 #include "store/layout.h"
+#include "term/io.h"
 
 namespace {
 

@@ -70,10 +70,6 @@ std::string RandomBytes(std::mt19937& rng, std::size_t n) {
   return s;
 }
 
-void WriteFile(const fs::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Ciphertext of `value` under kKey, as a field file holds it.
 std::string Encrypted(std::string_view value) {
   SetKey(kKey);
@@ -131,7 +127,7 @@ TEST(HostileInput, AtEveryPromptNoCrashNoHangNothingOutsideTheStore) {
 TEST(HostileInput, ValueTooLargeForTheStoreIsRefused) {
   TempDir dir;
   const std::string largest(kMaxFieldFile, 'v');
-  const Outcome stored = RunKessvald(dir.path(), "new\nBig\n" + largest + "\n\n\n\n\n\n\n", {.args = {kKey}});
+  const Outcome stored = RunKessvald(dir.path(), EditorInput("Big", {{"pswd", largest}}), {.args = {kKey}});
   ASSERT_NE(stored.out.find("Record added/updated."), std::string::npos);
   const Outcome refused = RunKessvald(dir.path(), "new\nBig\n" + largest + "w\n", {.args = {kKey}});
   EXPECT_TRUE(refused.out.ends_with("] Password: \nRecord saving error [filesystem].\n>>\n"));

@@ -23,14 +23,6 @@ namespace {
 // Works in a fresh folder.
 class InTempFolder : public testing::Test {
  protected:
-  static void Write(const fs::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   TempDir dir_;
   WorkIn work_{dir_.path()};
 };
@@ -48,10 +40,10 @@ class StoreFolder : public InTempFolder {
 TEST_F(StoreFolder, ReadFieldTellsAbsentFromUnreadable) {
   ASSERT_EQ(SavePswd("Bank", "pswd", "  s3cret  "), SaveStatus::kOk);
   const std::string slot = mdfive("Bank");
-  Write(FieldPath(slot, ".pbs"), "1234567");                  // not a multiple of 8
+  WriteFile(FieldPath(slot, ".pbs"), "1234567");                  // not a multiple of 8
   fs::create_directory(FieldPath(slot, ".pbl"));              // a folder in its place
   fs::create_symlink("nowhere", FieldPath(slot, ".pbe"));     // dangling link
-  Write(FieldPath(slot, ".pbd"), "");                         // empty: the empty value
+  WriteFile(FieldPath(slot, ".pbd"), "");                         // empty: the empty value
   SetKey("zyxwvuts");
   ASSERT_EQ(SavePswd("Bank", "comment", "other key"), SaveStatus::kOk);
   SetKey("abcdefgh");
@@ -78,13 +70,13 @@ TEST_F(StoreFolder, ReadFieldTellsAbsentFromUnreadable) {
   EXPECT_EQ(GetInfo(slot, "pswd"), "");
   SetKey("abcdefgh");
   EXPECT_EQ(ReadField(mdfive("nobody"), "name", value), FieldState::kAbsent);
-  Write("bin/stray", "x");
+  WriteFile("bin/stray", "x");
   EXPECT_EQ(ReadField("stray", "name", value), FieldState::kAbsent);
 }
 
 TEST_F(StoreFolder, KindOfSlot) {
   ASSERT_EQ(SavePswd("Bank", "name", "Bank"), SaveStatus::kOk);
-  Write("bin/stray", "x");
+  WriteFile("bin/stray", "x");
   fs::create_directory_symlink(mdfive("Bank"), "bin/link");
   EXPECT_EQ(KindOfSlot(mdfive("Bank")), SlotKind::kFolder);
   EXPECT_EQ(KindOfSlot("stray"), SlotKind::kOther);
@@ -98,7 +90,7 @@ TEST_F(StoreFolder, SortedSlotsFollowNamesInByteOrderAndKeepTies) {
   // Two records whose stored names read alike: they keep enumeration order.
   ASSERT_EQ(SavePswd("twin ", "name", "twin"), SaveStatus::kOk);
   ASSERT_EQ(SavePswd("twin", "name", "twin"), SaveStatus::kOk);
-  Write("bin/stray", "x");
+  WriteFile("bin/stray", "x");
   std::vector<std::string> found, slots;
   ASSERT_TRUE(EnumerateSlots(found));
   std::vector<Secret> names;
@@ -132,8 +124,8 @@ class CopyEntryTest : public InTempFolder {
   void SetUp() override {
     fs::create_directories("from/tree/inner");
     fs::create_directory("to");
-    Write("from/tree/file", std::string("a\0b", 3));
-    Write("from/tree/inner/deep", "deep");
+    WriteFile("from/tree/file", std::string("a\0b", 3));
+    WriteFile("from/tree/inner/deep", "deep");
     fs::create_symlink("../elsewhere", "from/tree/link");
     chmod("from/tree/file", 0640);
     chmod("from/tree/inner", 0500);
@@ -143,8 +135,8 @@ class CopyEntryTest : public InTempFolder {
 TEST_F(CopyEntryTest, CopiesFilesLinksAndFoldersAsTheyAre) {
   Fd from(open("from", O_RDONLY | O_DIRECTORY)), to(open("to", O_RDONLY | O_DIRECTORY));
   ASSERT_TRUE(CopyEntry(from.fd, to.fd, "tree"));
-  EXPECT_EQ(Read("to/tree/file"), std::string("a\0b", 3));
-  EXPECT_EQ(Read("to/tree/inner/deep"), "deep");
+  EXPECT_EQ(Slurp("to/tree/file"), std::string("a\0b", 3));
+  EXPECT_EQ(Slurp("to/tree/inner/deep"), "deep");
   EXPECT_EQ(fs::read_symlink("to/tree/link"), "../elsewhere");
   EXPECT_EQ(fs::status("to/tree/file").permissions(), fs::perms(0640));
   EXPECT_EQ(fs::status("to/tree/inner").permissions(), fs::perms(0500));

@@ -36,13 +36,6 @@ std::string Unhex(std::string_view hex) {
   return out;
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string Decrypt(std::string_view cipher) {
   Secret plain;
   EXPECT_TRUE(DeCoder(cipher, plain));
@@ -259,7 +252,7 @@ TEST_F(StoreTest, ValuesRoundTripTrimmed) {
   EXPECT_EQ(GetInfo(mdfive("Bank"), "site"), "");
   EXPECT_TRUE(fs::exists(File("Bank", ".pbs")));
   // Stored as typed: the spaces are in the ciphertext.
-  EXPECT_EQ(Decrypt(ReadAll(File("Bank", ".pbp"))), "  s3cret \t      ");
+  EXPECT_EQ(Decrypt(Slurp(File("Bank", ".pbp"))), "  s3cret \t      ");
 }
 
 TEST_F(StoreTest, NamesDifferingInSpaceHaveTwoSlotsButReadAlike) {

@@ -84,9 +84,12 @@ TEST(ToolKeys, RefusesKeysThatAreNotEightBytesOfUtf8) {
     EXPECT_EQ(o.err, "Key must be exactly 8 bytes in UTF-8.\n") << key;
     EXPECT_EQ(o.status, 2) << key;
   }
-  // Eight bytes, one of them a two-byte character: accepted.
-  const Outcome o = RunTool(dir.path(), "", WithKeys("k\xc3\xa9y1234", {}, {"export"}));
-  EXPECT_NE(o.status, 2);
+  // Eight bytes, one of them a two-byte character: the store reads under it.
+  const std::string key = "k\xc3\xa9y1234";
+  SaveRecord(dir.path(), key, "Alpha", {{"name", "Alpha"}});
+  const Outcome o = RunTool(dir.path(), "", WithKeys(key, {}, {"export"}));
+  EXPECT_NE(o.out.find("\"name\": \"Alpha\""), std::string::npos) << o.out;
+  EXPECT_EQ(o.status, 0);
 }
 
 TEST(ToolKeys, WithoutKessvaldKeyAndNoTerminalTheDefaultSettingIsUsed) {

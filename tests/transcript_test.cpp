@@ -180,7 +180,7 @@ TEST_F(Transcript, StoreFolderThatCannotBeCreated) {
 
 TEST_F(Transcript, NewFilesArePrivateWhateverTheUmask) {
   const mode_t old = umask(0);
-  Run("new\nBank\npw\n\n\n\n\n\n\nexit\n");
+  Run(EditorInput("Bank", {{"pswd", "pw"}}) + "exit\n");
   umask(old);
   EXPECT_EQ(fs::status(Store()).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(Slot("Bank")).permissions(), fs::perms::owner_all);

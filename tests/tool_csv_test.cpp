@@ -18,7 +18,9 @@ std::vector<std::string> Flat(std::string_view text) {
   return out;
 }
 
-TEST(ReadCsv, Rfc4180) {
+// Rows as RFC 4180 reads them; a row with bad quoting fails alone and
+// reading goes on.
+TEST(ReadCsv, Rows) {
   struct Case {
     std::string_view text;
     std::vector<std::string> rows;
@@ -31,15 +33,6 @@ TEST(ReadCsv, Rfc4180) {
       {"a,\n,\n", {"1:a|", "2:|"}},
       {"a\n\n\r\nb\n", {"1:a", "4:b"}},     // empty lines are skipped
       {"", {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Flat(c.text), c.rows) << c.text;
-}
-
-TEST(ReadCsv, BadQuotingFailsTheRowAndReadingGoesOn) {
-  struct Case {
-    std::string_view text;
-    std::vector<std::string> rows;
-  } const cases[] = {
       {"a,b\"c\nd,e\n", {"1:!bad quoting", "2:d|e"}},
       {"\"a\"b,c\nd,e\n", {"1:!bad quoting", "2:d|e"}},
       {"ok,1\n\"open,2\n", {"1:ok|1", "2:!quoted field not closed"}},

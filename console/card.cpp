@@ -15,7 +15,7 @@ void AddLine(Secret& body, std::string_view label, std::string_view value) {
   body.append(label).append(value);
 }
 
-std::string_view Label(std::string_view key) { return FindField(key)->label; }
+std::string_view Label(std::string_view field) { return FieldOf(field).label; }
 
 }  // namespace
 

@@ -27,20 +27,20 @@ struct Listing {
   std::vector<std::size_t> order;  // entries sorted stably on their key
 };
 
-// Reads the name, the field `key` and the time stamp of every indexed slot,
+// Reads the name, the field `field` and the time stamp of every indexed slot,
 // in index order, and sorts the entries stably on that field.
-Listing Collect(std::string_view key) {
+Listing Collect(std::string_view field) {
   Listing view;
   view.entries.reserve(gSlotArray.size());
   for (const std::string& slot : gSlotArray) {
     const Secret name = GetInfo(slot, "name");
-    const Secret group = key == "time" ? Secret() : GetInfo(slot, key);
+    const Secret group = field == "time" ? Secret() : GetInfo(slot, field);
     const Secret tm = GetInfo(slot, "time");
     Entry e;
     e.text.reserve(name.size() + 3 + tm.size() + group.size());
     e.text.append(name).append(" - ").append(tm);
     e.line_end = e.text.size();
-    e.key_begin = key == "time" ? e.line_end - tm.size() : e.line_end;
+    e.key_begin = field == "time" ? e.line_end - tm.size() : e.line_end;
     e.text.append(group);
     view.entries.push_back(std::move(e));
   }
@@ -54,8 +54,8 @@ Listing Collect(std::string_view key) {
 
 // Prints the entries under a header line for each new value of the field;
 // entries with an empty value come first, under no header.
-void GroupedList(std::string_view key) {
-  const Listing view = Collect(key);
+void GroupedList(std::string_view field) {
+  const Listing view = Collect(field);
   std::string_view last;
   for (std::size_t i : view.order) {
     const Entry& e = view.entries[i];

@@ -13,7 +13,7 @@ namespace {
 
 // One record: its slot and the value of each field of kFields, empty when
 // absent or unreadable.
-struct Record {
+struct ExportRecord {
   std::string slot;
   std::vector<Secret> values;
 };
@@ -21,11 +21,11 @@ struct Record {
 // Reads every slot folder under gKey, in master-list order; false when the
 // store folder cannot be read. Unreadable fields are listed on standard
 // error and make whole false.
-bool ReadRecords(std::vector<Record>& records, bool& whole) {
+bool ReadRecords(std::vector<ExportRecord>& records, bool& whole) {
   whole = true;
   return WalkRecords([&](const StoredRecord& stored) {
     if (!stored.folder) return;
-    Record& r = records.emplace_back(Record{std::string(stored.slot), {}});
+    ExportRecord& r = records.emplace_back(ExportRecord{std::string(stored.slot), {}});
     for (std::size_t i = 0; i < kFields.size(); ++i) {
       r.values.push_back(stored.values[i]);
       if (stored.states[i] != FieldState::kUnreadable) continue;
@@ -35,9 +35,9 @@ bool ReadRecords(std::vector<Record>& records, bool& whole) {
   });
 }
 
-void WriteJson(const std::vector<Record>& records) {
+void WriteJson(const std::vector<ExportRecord>& records) {
   Json all = Json::array();
-  for (const Record& r : records) {
+  for (const ExportRecord& r : records) {
     Json& one = all.emplace_back(Json::object());
     one[Secret(kSlotColumn)] = Secret(r.slot);
     for (std::size_t i = 0; i < kFields.size(); ++i)
@@ -47,11 +47,11 @@ void WriteJson(const std::vector<Record>& records) {
   Print(text);
 }
 
-void WriteCsv(const std::vector<Record>& records) {
+void WriteCsv(const std::vector<ExportRecord>& records) {
   std::vector<std::string_view> cells{kSlotColumn};
   for (const Field& f : kFields) cells.push_back(f.key);
   Print(CsvLine(cells));
-  for (const Record& r : records) {
+  for (const ExportRecord& r : records) {
     cells.assign(1, r.slot);
     for (const Secret& v : r.values) cells.push_back(v);
     Print(CsvLine(cells));
@@ -62,7 +62,7 @@ void WriteCsv(const std::vector<Record>& records) {
 
 int ExportCommand(Format format) {
   Warn("Warning: this output holds every secret of the store in clear.");
-  std::vector<Record> records;
+  std::vector<ExportRecord> records;
   bool whole = true;
   if (!ReadRecords(records, whole)) return ReportStoreUnreadable();
   if (format == Format::kJson) {

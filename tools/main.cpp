@@ -68,7 +68,7 @@ constexpr ToolCommand kToolCommands[] = {
 
 // Carries out the subcommand the command line named; CLI11 has made sure
 // there is exactly one, of those above.
-int Dispatch(const CLI::App& app, const Options& o) {
+int RunToolCommand(const CLI::App& app, const Options& o) {
   for (const ToolCommand& c : kToolCommands) {
     if (!app.got_subcommand(std::string(c.name))) continue;
     if (c.needs_store) {
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     Warn("Cannot change to " + o.dir + ": " + std::strerror(errno) + ".");
     return kExitUsage;
   }
-  const int status = Dispatch(app, o);
+  const int status = RunToolCommand(app, o);
   WipeKey();
   WipeConsole();
   return status;

@@ -23,7 +23,7 @@ void ShowProgress(std::size_t done, std::size_t total) {
 }
 
 // The report's last line, and the status it ends with.
-int Summary(const RekeyReport& report) {
+int PrintSummary(const RekeyReport& report) {
   for (const std::string& path : report.kept) Print(path + ": unreadable, copied unchanged");
   Print("Rekeyed records: " + std::to_string(report.records) + ", fields re-encrypted: " +
         std::to_string(report.fields) + ", copied unchanged: " +
@@ -50,9 +50,9 @@ int RekeyCommand(bool skip_unreadable) {
   const std::string unchanged = ", the store is unchanged, under the old key.";
   switch (Rekey(gKey, to, report, isatty(STDERR_FILENO) ? ShowProgress : nullptr)) {
     case RekeyStatus::kOk:
-      return Summary(report);
+      return PrintSummary(report);
     case RekeyStatus::kLeftOver:
-      Summary(report);
+      PrintSummary(report);
       Warn("The store is under the new key, but " + std::string(kRekeyFolder) +
            " could not be removed; the next run of kessvald-tool retries.");
       return kExitFailed;

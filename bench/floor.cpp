@@ -105,7 +105,7 @@ void Cards(const std::vector<std::string>& order, const std::vector<std::string>
     if (k == 0 || k > order.size()) continue;
     for (std::string_view key :
          {"name", "pswd", "site", "login", "phone", "email", "comment", "desc", "time"})
-      Read(order[k - 1], key);
+      ReadFieldFile(order[k - 1], key);
   }
 }
 

@@ -103,9 +103,7 @@ void Cards(const std::vector<std::string>& order, const std::vector<std::string>
   for (const std::string& line : input) {
     const std::size_t k = std::strtoull(line.c_str(), nullptr, 10);
     if (k == 0 || k > order.size()) continue;
-    for (std::string_view key :
-         {"name", "pswd", "site", "login", "phone", "email", "comment", "desc", "time"})
-      ReadFieldFile(order[k - 1], key);
+    for (const Field& f : kFields) ReadFieldFile(order[k - 1], f.key);
   }
 }
 

@@ -125,6 +125,9 @@ Outcome RunKessvald(const std::filesystem::path& dir, std::string_view input,
 // The bytes of a file, or "" when it cannot be read.
 std::string Slurp(const std::filesystem::path& p);
 
+// The bytes in lower-case hexadecimal, for messages.
+std::string Hex(std::string_view bytes);
+
 // Creates or truncates the file p and writes bytes to it.
 void WriteFile(const std::filesystem::path& p, std::string_view bytes);
 

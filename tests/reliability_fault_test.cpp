@@ -96,7 +96,8 @@ TEST_F(WriteFailure, FolderWhereTheFieldFileBelongs) {
   const fs::path pswd = bin / slot / (slot + ".pbp");
   fs::remove(pswd);
   fs::create_directory(pswd);
-  const Outcome r = RunKessvald(dir.path(), "new\nBank\n" + kNewPassword + "\n", {.args = {kKey}});
+  const Outcome r = RunKessvald(dir.path(), "new\nBank\n" + kNewPassword + "\nexit\n", {.args = {kKey}});
+  // Nothing after the failure: the dialog stops and the next line is a command.
   EXPECT_TRUE(r.out.ends_with("[] Password: \n" + kSaveError + ">>\n")) << r.out;
   EXPECT_TRUE(fs::is_directory(pswd));
   ExpectStillReadable("");

@@ -233,6 +233,10 @@ TEST(HostileStore, StoreFolderReplacedWhileRunning) {
   fs::rename(dir.path() / "moved", bin);
   ASSERT_TRUE(s.Send("list\nexit\n"));
   EXPECT_EQ(s.Wait(), 0);
-  EXPECT_TRUE(s.out().ends_with(">>\n 0001. Bank\n>>\n")) << s.out();
+  const std::string rule(gLine);
+  EXPECT_EQ(s.out(), Banner() + "\n 0001. Bank\n\n>>\nStore folder error [filesystem].\n>>\n" +
+                         Lines({rule, "New/update record", rule, "Name: ",
+                                "Record saving error [filesystem].", ">>", ">>", ">>",
+                                " 0001. Bank", ">>"}));
   EXPECT_EQ(Slurp(dir.path() / "bin" / mdfive("Bank") / (mdfive("Bank") + ".pbn")), Encrypted("Bank"));
 }

@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(in);
   ResetInput();
   SetKey("fuzzkey1");
-  Run();
+  RunConsole();
   return 0;
 }

@@ -1,16 +1,29 @@
 // kessvald: keeps confidential records in the folder "bin" of the working
 // directory, each field DES-encrypted in a file of its own.
-#include "console/io.h"
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+
 #include "console/loop.h"
 #include "store/cipher.h"
+#include "store/key.h"
 #include "store/secret.h"
+#include "term/exit_status.h"
+#include "term/io.h"
 
 int main(int argc, char** argv) {
   ProtectProcess();
 
-  if (CommandLineInfo(argc, argv)) return 0;
-  if (!TakeKey(argc, argv)) return 2;
-  const int status = Run();
+  if (CommandLineInfo(argc, argv)) return kExitOk;
+  std::span<char> given;
+  if (argc > 1) given = {argv[1], std::strlen(argv[1])};
+  std::string error;
+  if (!TakeKey(given, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return kExitUsage;
+  }
+  const int status = RunConsole();
   WipeKey();
   WipeConsole();
   return status;

@@ -56,9 +56,9 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // The path FieldPath gives, built in place.
-const char* Path(const std::string& slot, std::string_view key) {
+const char* Path(const std::string& slot, std::string_view field) {
   static char path[512];
-  const std::string_view ext = FindField(key)->ext;
+  const std::string_view ext = FieldOf(field).ext;
   std::snprintf(path, sizeof path, "%.*s%.*s%s%.*s%s%.*s", static_cast<int>(kStoreFolder.size()),
                 kStoreFolder.data(), static_cast<int>(gFolderBorder.size()), gFolderBorder.data(),
                 slot.c_str(), static_cast<int>(gFolderBorder.size()), gFolderBorder.data(),
@@ -66,7 +66,7 @@ const char* Path(const std::string& slot, std::string_view key) {
   return path;
 }
 
-void Read(const std::string& slot, std::string_view key) { ReadFile(Path(slot, key)); }
+void ReadFieldFile(const std::string& slot, std::string_view field) { ReadFile(Path(slot, field)); }
 
 // The master list: every name in enumeration order, then site, login and
 // description in list order.
@@ -79,11 +79,11 @@ void MasterList(const std::vector<std::string>& order) {
     if (n != "." && n != "..") slots.emplace_back(n);
   }
   closedir(dir);
-  for (const std::string& slot : slots) Read(slot, "name");
+  for (const std::string& slot : slots) ReadFieldFile(slot, "name");
   for (const std::string& slot : order) {
-    Read(slot, "site");
-    Read(slot, "login");
-    Read(slot, "desc");
+    ReadFieldFile(slot, "site");
+    ReadFieldFile(slot, "login");
+    ReadFieldFile(slot, "desc");
   }
 }
 
@@ -91,9 +91,9 @@ void MasterList(const std::vector<std::string>& order) {
 // name and time.
 void Summary(const std::vector<std::string>& order, std::string_view key) {
   for (const std::string& slot : order) {
-    Read(slot, "name");
-    if (key != "time") Read(slot, key);
-    Read(slot, "time");
+    ReadFieldFile(slot, "name");
+    if (key != "time") ReadFieldFile(slot, key);
+    ReadFieldFile(slot, "time");
   }
 }
 
@@ -103,9 +103,7 @@ void Cards(const std::vector<std::string>& order, const std::vector<std::string>
   for (const std::string& line : input) {
     const std::size_t k = std::strtoull(line.c_str(), nullptr, 10);
     if (k == 0 || k > order.size()) continue;
-    for (std::string_view key :
-         {"name", "pswd", "site", "login", "phone", "email", "comment", "desc", "time"})
-      Read(order[k - 1], key);
+    for (const Field& f : kFields) ReadFieldFile(order[k - 1], f.key);
   }
 }
 
@@ -138,7 +136,7 @@ void Edits(const std::vector<std::string>& ops) {
     }
     const std::string& slot = words[0];
     for (std::size_t f = 0; f < kFields.size(); ++f) {
-      if (f > 0 && f < 8) Read(slot, kFields[f].key);
+      if (f > 0 && f < 8) ReadFieldFile(slot, kFields[f].key);
       Write(slot, kFields[f].key, Unhex(words[f + 1]));
     }
   }

@@ -24,9 +24,10 @@
 #include <string_view>
 #include <vector>
 
-#include "console/editor.h"
 #include "store/cipher.h"
+#include "store/key.h"
 #include "store/layout.h"
+#include "store/stamp.h"
 #include "store/store.h"
 
 namespace {
@@ -247,7 +248,11 @@ int main(int argc, char** argv) {
   umask(077);
   if (mkdir(argv[1], 0700) != 0 || chdir(argv[1]) != 0) Die(argv[1]);
   if (BaseContur() != StoreState::kCreated) Die("bin");
-  SetKey(DefaultKey());
+  std::string error;
+  if (!TakeKey({}, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
 
   Pools pools;
   for (std::size_t i = 0; i < n / 8 + 1; ++i) pools.passwords.push_back(Password(rng));

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "console/io.h"
 #include "console/master_list.h"
 #include "store/layout.h"
 #include "store/store.h"
+#include "term/io.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ void AddLine(Secret& body, std::string_view label, std::string_view value) {
   body.append(label).append(value);
 }
 
-std::string_view Label(std::string_view key) { return FindField(key)->label; }
+std::string_view Label(std::string_view field) { return FieldOf(field).label; }
 
 }  // namespace
 
@@ -58,7 +58,7 @@ void ShowCard(std::string_view line) {
                desc = GetInfo(slot, "desc"), tm = GetInfo(slot, "time");
   Secret title = desc;
   title.append(" [").append(name).append("]");
-  const Secret body = GenShowList(slot, View(name), View(pswd), View(login), View(phone),
-                                  View(email), View(site), View(comment), View(desc), View(tm));
-  ShowInfo(View(title), View(body));
+  const Secret body = GenShowList(slot, name, pswd, login, phone,
+                                  email, site, comment, desc, tm);
+  ShowInfo(title, body);
 }

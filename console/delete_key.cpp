@@ -1,9 +1,9 @@
 #include "console/delete_key.h"
 
-#include "console/io.h"
 #include "console/master_list.h"
 #include "store/cipher.h"
 #include "store/store.h"
+#include "term/io.h"
 
 void DeleteSlot(std::string_view DelSlot) {
   const std::string* slot = FindNumber(DelSlot);
@@ -18,7 +18,7 @@ bool DeleteDialog() {
   Secret answer;
   const Input got = Ask("Record num for delete: ", answer);
   if (got == Input::kEnd) return false;
-  if (got == Input::kLine && !answer.empty()) DeleteSlot(View(answer));
+  if (got == Input::kLine && !answer.empty()) DeleteSlot(answer);
   return true;
 }
 
@@ -26,7 +26,7 @@ bool EditKeyDialog() {
   Secret key;
   const Input got = AskHidden("Enter new Key: ", key);
   if (got == Input::kEnd) return false;
-  if (got == Input::kLine && !key.empty()) SetKey(View(key));
+  if (got == Input::kLine && !key.empty()) SetKey(key);
   Wipe(key);
   return true;
 }

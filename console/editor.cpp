@@ -1,18 +1,18 @@
 #include "console/editor.h"
 
-#include <array>
-#include <cstdio>
+#include <string>
 #include <string_view>
 
-#include "console/io.h"
 #include "store/layout.h"
+#include "store/stamp.h"
 #include "store/store.h"
+#include "term/io.h"
 
 namespace {
 
-// Fields asked after the name, in prompt order.
-constexpr std::array<std::string_view, 7> kAsked{"pswd",  "site",    "login", "phone",
-                                                 "email", "comment", "desc"};
+// The fields asked after the name, in prompt order: all of the field table
+// but the name and the time stamp.
+bool Asked(const Field& field) { return field.key != "name" && field.key != "time"; }
 
 bool IsStopWord(std::string_view name) {
   return name == "stop" || name == "break" || name == "exit";
@@ -21,40 +21,21 @@ bool IsStopWord(std::string_view name) {
 // Answers that keep the stored value.
 bool Keeps(const Secret& answer) { return answer.empty() || answer == "-"; }
 
-// Stores one value; prints the failure and returns false when it is lost.
-bool Store(std::string_view name, std::string_view key, std::string_view value) {
-  switch (SavePswd(name, key, value)) {
-    case SaveStatus::kOk:
-      return true;
-    case SaveStatus::kKeyError:
-      Print("Record saving error [key].");
-      return false;
-    case SaveStatus::kFsError:
-      Print("Record saving error [filesystem].");
-      return false;
-  }
+// True when the value was saved; else prints the failure.
+bool ReportSave(SaveStatus status) {
+  if (Saved(status)) return true;
+  Print("Record saving error [" + std::string(SaveErrorTag(status)) + "].");
   return false;
 }
 
 }  // namespace
-
-std::string TimeStamp(const timespec& when) {
-  tm local{};
-  localtime_r(&when.tv_sec, &local);
-  char text[64];
-  std::size_t len = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  const long micros = when.tv_nsec / 1000;
-  if (micros != 0) len += static_cast<std::size_t>(
-                         std::snprintf(text + len, sizeof text - len, ".%06ld", micros));
-  return std::string(text, len);
-}
 
 bool EditDialog() {
   Print(gLine);
   Print("New/update record");
   Print(gLine);
   Secret name;
-  switch (Ask(FindField("name")->label, name)) {
+  switch (Ask(FieldOf("name").label, name)) {
     case Input::kEnd:
       return false;
     case Input::kInvalid:
@@ -62,24 +43,23 @@ bool EditDialog() {
     case Input::kLine:
       break;
   }
-  if (!Keeps(name) && !Store(View(name), "name", View(name))) return !IsStopWord(View(name));
-  if (IsStopWord(View(name))) return false;
+  if (!Keeps(name) && !ReportSave(SavePswd(name, "name", name))) return !IsStopWord(name);
+  if (IsStopWord(name)) return false;
 
-  const std::string slot = mdfive(View(name));
+  const std::string slot = mdfive(name);
   Secret answer;
-  for (std::string_view key : kAsked) {
+  for (const Field& field : kFields) {
+    if (!Asked(field)) continue;
     Secret prompt("[");
-    prompt.append(GetInfo(slot, key)).append("] ").append(FindField(key)->label);
-    const Input got = Ask(View(prompt), answer);
+    prompt.append(GetInfo(slot, field.key)).append("] ").append(field.label);
+    const Input got = Ask(prompt, answer);
     Wipe(prompt);
     if (got == Input::kEnd) return false;
-    if (got == Input::kLine && !Keeps(answer) && !Store(View(name), key, View(answer)))
+    if (got == Input::kLine && !Keeps(answer) && !ReportSave(SavePswd(name, field.key, answer)))
       return true;
   }
 
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  if (!Store(View(name), "time", TimeStamp(now))) return true;
+  if (!ReportSave(StampRecord(name))) return true;
   Print(gLine);
   Print("Record added/updated.");
   Print("");

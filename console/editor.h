@@ -2,13 +2,6 @@
 // field while showing its stored value, and stamps the record with the time.
 #pragma once
 
-#include <ctime>
-#include <string>
-
 // Runs the dialog once. False when the program must end: a stop word was
 // given as the name ("stop", "break", "exit"), or input ended.
 bool EditDialog();
-
-// "YYYY-MM-DD HH:MM:SS.ffffff" in local time; without the point and the
-// digits when the microseconds are zero.
-std::string TimeStamp(const timespec& when);

@@ -1,18 +1,17 @@
 #include "console/loop.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "console/card.h"
 #include "console/delete_key.h"
 #include "console/editor.h"
-#include "console/io.h"
 #include "console/master_list.h"
 #include "console/summary.h"
-#include "store/cipher.h"
 #include "store/layout.h"
 #include "store/store.h"
+#include "term/exit_status.h"
+#include "term/io.h"
 
 bool CommandLineInfo(int argc, char** argv) {
   if (argc < 2) return false;
@@ -33,22 +32,7 @@ bool CommandLineInfo(int argc, char** argv) {
   return true;
 }
 
-bool TakeKey(int argc, char** argv) {
-  if (argc > 1 && argv[1][0] != '\0') {
-    SetKey(argv[1]);
-    explicit_bzero(argv[1], std::strlen(argv[1]));
-    return true;
-  }
-  const std::string_view key = DefaultKey();
-  if (!DefaultKeyValid(key)) {
-    std::fputs("Default key setting must be 8 ASCII characters.\n", stderr);
-    return false;
-  }
-  SetKey(key);
-  return true;
-}
-
-void Start() {
+void ShowBanner() {
   Print(gLine);
   Print("");
   Print(" Tavrolen Kessvald");
@@ -114,14 +98,14 @@ bool Dispatch(std::string_view line) {
 
 }  // namespace
 
-int Run() {
-  Start();
+int RunConsole() {
+  ShowBanner();
   const StoreState store = BaseContur();
   if (store != StoreState::kExists) Print("Dir \"bin\" create.");
   if (store == StoreState::kFailed) {
     std::fflush(stdout);
     std::fputs("Store folder error [filesystem].\n", stderr);
-    return 1;
+    return kExitFailed;
   }
   Print("");
   GetAllLis();
@@ -130,11 +114,11 @@ int Run() {
   for (;;) {
     const Input got = AskCommand(">>", line);
     if (got == Input::kEnd) break;
-    if (got == Input::kLine && !Dispatch(View(line))) break;
+    if (got == Input::kLine && !Dispatch(line)) break;
     // What the command read, decrypted or replaced may linger in the stack
     // its callees used.
     WipeStack();
   }
   Wipe(line);
-  return 0;
+  return kExitOk;
 }

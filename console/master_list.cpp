@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include "console/io.h"
 #include "store/store.h"
+#include "term/io.h"
 
 std::vector<std::string> gSlotArray;
 std::vector<std::size_t> gSlotArrayNum;
@@ -41,8 +41,8 @@ void GetAllLis() {
     const std::string& slot = gSlotArray[k];
     Secret site = GetInfo(slot, "site"), login = GetInfo(slot, "login"),
            desc = GetInfo(slot, "desc");
-    std::string line = ListLine(gSlotArrayNum[k], View(gSlotArrayName[k]), View(site),
-                                View(login), View(desc));
+    std::string line = ListLine(gSlotArrayNum[k], gSlotArrayName[k], site,
+                                login, desc);
     Print(line);
     WipeBytes(line.data(), line.size());
   }

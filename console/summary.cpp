@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/io.h"
 #include "console/master_list.h"
 #include "store/store.h"
+#include "term/io.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ struct Entry {
   Secret text;
   std::size_t line_end = 0;   // the line is text[0, line_end)
   std::size_t key_begin = 0;  // the sort value is text[key_begin, end)
-  std::string_view Line() const { return View(text).substr(0, line_end); }
-  std::string_view Key() const { return View(text).substr(key_begin); }
+  std::string_view Line() const { return std::string_view(text).substr(0, line_end); }
+  std::string_view Key() const { return std::string_view(text).substr(key_begin); }
 };
 
 struct Listing {
@@ -27,20 +27,20 @@ struct Listing {
   std::vector<std::size_t> order;  // entries sorted stably on their key
 };
 
-// Reads the name, the field `key` and the time stamp of every indexed slot,
+// Reads the name, the field `field` and the time stamp of every indexed slot,
 // in index order, and sorts the entries stably on that field.
-Listing Collect(std::string_view key) {
+Listing Collect(std::string_view field) {
   Listing view;
   view.entries.reserve(gSlotArray.size());
   for (const std::string& slot : gSlotArray) {
     const Secret name = GetInfo(slot, "name");
-    const Secret group = key == "time" ? Secret() : GetInfo(slot, key);
+    const Secret group = field == "time" ? Secret() : GetInfo(slot, field);
     const Secret tm = GetInfo(slot, "time");
     Entry e;
     e.text.reserve(name.size() + 3 + tm.size() + group.size());
     e.text.append(name).append(" - ").append(tm);
     e.line_end = e.text.size();
-    e.key_begin = key == "time" ? e.line_end - tm.size() : e.line_end;
+    e.key_begin = field == "time" ? e.line_end - tm.size() : e.line_end;
     e.text.append(group);
     view.entries.push_back(std::move(e));
   }
@@ -54,8 +54,8 @@ Listing Collect(std::string_view key) {
 
 // Prints the entries under a header line for each new value of the field;
 // entries with an empty value come first, under no header.
-void GroupedList(std::string_view key) {
-  const Listing view = Collect(key);
+void GroupedList(std::string_view field) {
+  const Listing view = Collect(field);
   std::string_view last;
   for (std::size_t i : view.order) {
     const Entry& e = view.entries[i];
@@ -63,7 +63,7 @@ void GroupedList(std::string_view key) {
       Print("");
       Secret header("[");
       header.append(e.Key()).append("]");
-      Print(View(header));
+      Print(header);
       last = e.Key();
     }
     Print(e.Line());

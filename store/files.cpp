@@ -10,7 +10,10 @@
 #include <cstdint>
 
 Fd::~Fd() {
-  if (fd >= 0) close(fd);
+  if (fd < 0) return;
+  const int saved = errno;
+  close(fd);
+  errno = saved;
 }
 
 int OpenFolderAt(int dfd, const char* name) {
@@ -26,9 +29,15 @@ bool ReadRegularFileAt(int dfd, const char* name, Secret& out, std::size_t limit
   Fd file(openat(dfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0) return false;
   struct stat st;
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::size_t>(st.st_size) > limit)
+  if (fstat(file.fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return false;
+  }
+  if (static_cast<std::size_t>(st.st_size) > limit) {
+    errno = EFBIG;
+    return false;
+  }
   Wipe(out);
   const auto size = static_cast<std::size_t>(st.st_size);
   // One byte more than the size, to see the end: a read that comes back
@@ -40,6 +49,7 @@ bool ReadRegularFileAt(int dfd, const char* name, Secret& out, std::size_t limit
     if (got == out.size()) {
       if (got > limit) {
         Wipe(out);
+        errno = EFBIG;
         return false;
       }
       out.resize(std::min(out.size() * 2, limit + 1));
@@ -73,28 +83,44 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+namespace {
+
+// Closes fd, whose writing went as `ok` says; on any failure removes `name`
+// from dfd, keeping the errno of the first failure. True when all went well.
+bool CloseWritten(int dfd, const char* name, int fd, bool ok) {
+  int first = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    first = errno;
+  }
+  if (ok) return true;
+  unlinkat(dfd, name, 0);
+  errno = first;
+  return false;
+}
+
+}  // namespace
+
 bool WriteNewFile(int dfd, const char* name, std::string_view data, mode_t mode) {
   const int fd = openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data) && fchmod(fd, mode & 07777) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok) unlinkat(dfd, name, 0);
-  return ok;
+  return CloseWritten(dfd, name, fd, WriteAll(fd, data) && fchmod(fd, mode & 07777) == 0);
 }
 
-bool ReplaceFile(int dfd, const std::string& name, std::string_view data) {
+Replaced ReplaceFile(int dfd, const std::string& name, std::string_view data) {
   const std::string tmp = "." + name + ".tmp" + std::to_string(getpid());
   const int fd = openat(dfd, tmp.c_str(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && renameat(dfd, tmp.c_str(), dfd, name.c_str()) == 0;
-  if (!ok) {
+  if (fd < 0) return Replaced::kNo;
+  if (!CloseWritten(dfd, tmp.c_str(), fd, WriteAll(fd, data) && fsync(fd) == 0))
+    return Replaced::kNo;
+  if (renameat(dfd, tmp.c_str(), dfd, name.c_str()) != 0) {
+    const int saved = errno;
     unlinkat(dfd, tmp.c_str(), 0);
-    return false;
+    errno = saved;
+    return Replaced::kNo;
   }
-  return fsync(dfd) == 0;
+  return fsync(dfd) == 0 ? Replaced::kYes : Replaced::kNotFlushed;
 }
 
 bool ListFolder(int dfd, std::vector<std::string>& out) {
@@ -103,31 +129,59 @@ bool ListFolder(int dfd, std::vector<std::string>& out) {
   if (fd < 0) return false;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
-    close(fd);
+    Fd owned(fd);
     return false;
   }
   rewinddir(dir);
-  bool ok = true;
+  int error = 0;
   for (;;) {
     errno = 0;
     const dirent* e = readdir(dir);
     if (e == nullptr) {
-      ok = errno == 0;
+      error = errno;
       break;
     }
     const std::string_view n = e->d_name;
     if (n != "." && n != "..") out.emplace_back(n);
   }
   closedir(dir);
-  return ok;
+  errno = error;
+  return error == 0;
 }
 
 namespace {
 
+// Copies the bytes of the regular file `name` through a fixed buffer.
+bool CopyBytes(int from, int to, const char* name, mode_t mode) {
+  Fd src(openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (src.fd < 0) return false;
+  const int fd = openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // The bytes may be a secret copied unchanged: the buffer is wiped.
+  Secret buffer(std::size_t{64} << 10, '\0');
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(src.fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!WriteAll(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      ok = false;
+      break;
+    }
+  }
+  return CloseWritten(to, name, fd, ok && fchmod(fd, mode & 07777) == 0);
+}
+
+// A hard link shares the file's bytes and mode without reading them, so a
+// huge or sparse file costs nothing; a file system that refuses one gets
+// a copy.
 bool CopyFile(int from, int to, const char* name, mode_t mode) {
-  Secret bytes;
-  // Copied whole whatever the size (the limit must leave room for one more byte).
-  return ReadRegularFileAt(from, name, bytes, SIZE_MAX - 1) && WriteNewFile(to, name, View(bytes), mode);
+  if (linkat(from, name, to, name, 0) == 0) return true;
+  if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP) return false;
+  return CopyBytes(from, to, name, mode);
 }
 
 bool CopyLink(int from, int to, const char* name, std::size_t size) {
@@ -158,6 +212,7 @@ bool CopyEntry(int from, int to, const char* name) {
   if (S_ISREG(st.st_mode)) return CopyFile(from, to, name, st.st_mode);
   if (S_ISLNK(st.st_mode)) return CopyLink(from, to, name, static_cast<std::size_t>(st.st_size));
   if (S_ISDIR(st.st_mode)) return CopyFolder(from, to, name, st.st_mode);
+  errno = EINVAL;
   return false;
 }
 

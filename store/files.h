@@ -1,5 +1,7 @@
 // POSIX file helpers the store units are built on. Every write checks each
 // step and cleans up after itself; nothing here knows the store's layout.
+// A helper that fails leaves errno at the cause of the step that failed,
+// whatever its clean-up did, so that callers can tell why.
 #pragma once
 
 #include <sys/types.h>
@@ -10,7 +12,7 @@
 
 #include "store/secret.h"
 
-// Closes a descriptor when it goes out of scope.
+// Closes a descriptor when it goes out of scope, keeping errno.
 struct Fd {
   int fd;
   explicit Fd(int f) : fd(f) {}
@@ -27,9 +29,9 @@ int OpenFolderAt(int dfd, const char* name);
 bool SyncFolder(const char* path);
 
 // Reads a whole regular file `name` in dfd (a link to one counts). False for
-// anything else, for a file longer than `limit` bytes (so that a huge or
-// sparse file cannot exhaust memory) or on a read error. A FIFO does not
-// block the open.
+// anything else (errno EISDIR for a folder, EINVAL for the rest), for a file
+// longer than `limit` bytes (EFBIG; so that a huge or sparse file cannot
+// exhaust memory) or on a read error. A FIFO does not block the open.
 bool ReadRegularFileAt(int dfd, const char* name, Secret& out, std::size_t limit);
 bool ReadRegularFile(const char* path, Secret& out, std::size_t limit);
 
@@ -40,18 +42,26 @@ bool WriteAll(int fd, std::string_view data);
 // the permission bits `mode`. Not flushed. On failure nothing is left.
 bool WriteNewFile(int dfd, const char* name, std::string_view data, mode_t mode);
 
+enum class Replaced {
+  kYes,
+  kNotFlushed,  // replaced, but flushing the folder failed: a crash may undo it
+  kNo,          // the old file is left as it was
+};
+
 // Replaces `name` in folder dfd with data: a temporary file is written,
-// flushed and renamed over it, then the folder is flushed. On failure the
-// temporary file is removed and the old file is left as it was.
-bool ReplaceFile(int dfd, const std::string& name, std::string_view data);
+// flushed and renamed over it, then the folder is flushed. Before the
+// rename, a failure removes the temporary file.
+Replaced ReplaceFile(int dfd, const std::string& name, std::string_view data);
 
 // The names in the folder dfd but "." and "..", in the order the file system
 // returns them. dfd itself is left open and at an unspecified position.
 bool ListFolder(int dfd, std::vector<std::string>& out);
 
 // Copies the entry `name` of folder `from` into folder `to` as it is: a file
-// byte for byte, a link as a link, a folder with all it holds; permission
-// bits kept. Anything else (a FIFO, a device) fails. Not flushed.
+// as a hard link to it (or, where the file system refuses one, byte for
+// byte through a small buffer, so that its size never matters), a link as
+// a link, a folder with all it holds; permission bits kept. Anything else
+// (a FIFO, a device) fails with EINVAL. Not flushed.
 bool CopyEntry(int from, int to, const char* name);
 
 // Removes the folder `name` inside parent and all it holds, depth first,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <string_view>
 
@@ -16,12 +17,13 @@ inline constexpr std::string_view kRekeyFolder = "bin.rekey-new";
 inline constexpr std::string_view kRekeyJournal = "bin.rekey";
 static_assert(kRekeyFolder.starts_with(kStoreFolder) && kRekeyJournal.starts_with(kStoreFolder));
 
-// Separator used to join store paths.
-#if defined(__linux__) || defined(__APPLE__)
-inline constexpr std::string_view gFolderBorder = "/";
-#else
-inline constexpr std::string_view gFolderBorder = "\\";
+// The store relies on calls only Linux has (renameat2, syncfs).
+#if !defined(__linux__)
+#error "Kessvald builds on Linux only"
 #endif
+
+// Separator used to join store paths.
+inline constexpr std::string_view gFolderBorder = "/";
 
 // Largest field file the store reads or writes. A larger file reads as
 // empty, so that a huge or sparse file planted in the store cannot exhaust
@@ -53,9 +55,23 @@ inline constexpr std::array<Field, 9> kFields{{
     {"time", ".pbt", "Date and time update: "},
 }};
 
-// Returns the field whose key is `aMode`, or nullptr for an unknown key.
-constexpr const Field* FindField(std::string_view aMode) {
+// Returns the field whose key is `field`, or nullptr for an unknown key
+// (one read from outside).
+constexpr const Field* FindField(std::string_view field) {
   for (const Field& f : kFields)
-    if (f.key == aMode) return &f;
+    if (f.key == field) return &f;
   return nullptr;
+}
+
+// The field whose key is `field`, which the code names: an unknown key is a
+// programming error.
+inline const Field& FieldOf(std::string_view field) {
+  const Field* found = FindField(field);
+  assert(found != nullptr);
+  return *found;
+}
+
+// The position of `field` in kFields.
+inline std::size_t FieldIndex(std::string_view field) {
+  return static_cast<std::size_t>(&FieldOf(field) - kFields.data());
 }

@@ -74,21 +74,25 @@ bool Exchange(int cwd) {
   return renameat2(cwd, kNew.c_str(), cwd, kStore.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-// The keys of one rekey run and what it has done so far.
-struct Run {
-  std::string_view from, to;
+// The ciphers of one rekey run and what it has done so far.
+struct RekeyRun {
+  const Cipher& from;
+  const Cipher& to;
   RekeyReport& report;
 };
 
 enum class Recoded { kDone, kUndecryptable, kFailed };
 
 // Writes the field file `name` of folder src into dst, re-encrypted.
-Recoded Recode(const Run& run, int src, int dst, const std::string& name) {
+Recoded Recode(const RekeyRun& run, int src, int dst, const std::string& name) {
   Secret bytes, plain;
-  if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile) || !Decrypt(run.from, View(bytes), plain))
+  if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile) || !run.from.Decrypt(bytes, plain))
     return Recoded::kUndecryptable;
   std::string cipher;
-  if (!Encrypt(run.to, View(plain), cipher)) return Recoded::kFailed;
+  if (!run.to.Encrypt(plain, cipher)) {
+    errno = EINVAL;
+    return Recoded::kFailed;
+  }
   struct stat st;
   const mode_t mode = fstatat(src, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                               S_ISREG(st.st_mode) ? st.st_mode : 0600;
@@ -106,7 +110,7 @@ bool IsFieldFile(std::string_view slot, std::string_view name) {
 
 // Copies the slot folder `slot` of the store into the copy, re-encrypting
 // its field files.
-bool CopySlot(Run& run, int store, int copy, const std::string& slot, mode_t mode) {
+bool CopySlot(RekeyRun& run, int store, int copy, const std::string& slot, mode_t mode) {
   Fd src(OpenFolderAt(store, slot.c_str()));
   if (src.fd < 0 || mkdirat(copy, slot.c_str(), 0700) != 0) return false;
   Fd dst(OpenFolderAt(copy, slot.c_str()));
@@ -130,7 +134,7 @@ bool CopySlot(Run& run, int store, int copy, const std::string& slot, mode_t mod
 
 // Fills the copy from the store and flushes it, with everything else on
 // its file system, to disk.
-bool BuildCopy(Run& run, int store, int copy,
+bool BuildCopy(RekeyRun& run, int store, int copy,
                void (*progress)(std::size_t done, std::size_t total)) {
   std::vector<std::string> names;
   if (!ListFolder(store, names)) return false;
@@ -170,7 +174,7 @@ Recovery RecoverRekey() {
   }
   Secret text;
   Identity journal, id;
-  if (!ReadRegularFileAt(cwd.fd, kJournal.c_str(), text, kMaxFieldFile) || !ParseJournal(View(text), journal))
+  if (!ReadRegularFileAt(cwd.fd, kJournal.c_str(), text, kMaxFieldFile) || !ParseJournal(text, journal))
     return RollBack(cwd.fd) ? Recovery::kRolledBack : Recovery::kFailed;
   if (IdentityOf(cwd.fd, kStore, id) && id == journal)
     return Finish(cwd.fd) ? Recovery::kFinished : Recovery::kFailed;
@@ -190,20 +194,26 @@ RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& repor
   if (!S_ISDIR(st.st_mode)) return RekeyStatus::kNoStore;
 
   Fd store(OpenFolderAt(cwd.fd, kStore.c_str()));
-  if (store.fd < 0 || mkdirat(cwd.fd, kNew.c_str(), 0700) != 0) return RekeyStatus::kFsError;
-  Run run{from, to, report};
+  if (store.fd < 0 || mkdirat(cwd.fd, kNew.c_str(), 0700) != 0) {
+    report.error = errno;
+    return RekeyStatus::kFsError;
+  }
+  const Cipher old_cipher(from), new_cipher(to);
+  RekeyRun run{old_cipher, new_cipher, report};
   bool built;
   {
     Fd copy(OpenFolderAt(cwd.fd, kNew.c_str()));
     built = copy.fd >= 0 && BuildCopy(run, store.fd, copy.fd, progress) && WriteJournal(cwd.fd);
   }
   if (!built) {
+    report.error = errno;
     RollBack(cwd.fd);
     return RekeyStatus::kFsError;
   }
   if (!Exchange(cwd.fd)) {
-    const bool unsupported = errno == EINVAL || errno == ENOSYS;
+    report.error = errno;
     RollBack(cwd.fd);
+    const bool unsupported = report.error == EINVAL || report.error == ENOSYS;
     return unsupported ? RekeyStatus::kNoExchange : RekeyStatus::kFsError;
   }
   return Finish(cwd.fd) ? RekeyStatus::kOk : RekeyStatus::kLeftOver;

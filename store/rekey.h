@@ -32,6 +32,7 @@ struct RekeyReport {
   std::size_t records = 0;        // slot folders copied
   std::size_t fields = 0;         // field files re-encrypted
   std::vector<std::string> kept;  // field files that did not decrypt, copied unchanged
+  int error = 0;                  // errno of the failure, with kFsError
 };
 
 enum class RekeyStatus {

@@ -55,8 +55,6 @@ class Secret : public std::basic_string<char, std::char_traits<char>, WipingAllo
 // leaves it empty.
 void Wipe(Secret& s);
 
-inline std::string_view View(const Secret& s) { return {s.data(), s.size()}; }
-
 // Sets up the process for holding secrets: no core dumps (they would hold
 // the key and every value read, in clear); folders made 0700 and files 0600
 // whatever the caller's umask; a write past the file size limit fails

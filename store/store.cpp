@@ -60,12 +60,17 @@ std::string SlotPath(std::string_view slot) {
   return path.append(gFolderBorder).append(slot);
 }
 
+namespace {
+
+// Appends FieldPath(slot, ext) to path.
 void AppendFieldPath(std::string& path, std::string_view slot, std::string_view ext) {
   path.reserve(path.size() + kStore.size() + 2 * gFolderBorder.size() + 2 * slot.size() +
                ext.size());
   path.append(kStore).append(gFolderBorder).append(slot);
   path.append(gFolderBorder).append(slot).append(ext);
 }
+
+}  // namespace
 
 std::string FieldPath(std::string_view slot, std::string_view ext) {
   std::string path;
@@ -89,8 +94,8 @@ FieldState Load(std::string_view slot, const Field& field, Secret& value) {
   path.clear();
   AppendFieldPath(path, slot, field.ext);
   if (!ReadRegularFile(path.c_str(), bytes, kMaxFieldFile)) return FieldState::kAbsent;
-  if (!DeCoder(View(bytes), value)) return FieldState::kUnreadable;
-  const std::string_view kept = TrimSpace(View(value));
+  if (!DeCoder(bytes, value)) return FieldState::kUnreadable;
+  const std::string_view kept = TrimSpace(value);
   const std::size_t begin = static_cast<std::size_t>(kept.data() - value.data());
   value.erase(begin + kept.size());
   value.erase(0, begin);
@@ -99,29 +104,39 @@ FieldState Load(std::string_view slot, const Field& field, Secret& value) {
 
 }  // namespace
 
-FieldState ReadField(std::string_view aStr, std::string_view aMode, Secret& value) {
-  const Field* field = FindField(aMode);
-  if (field == nullptr) {
-    Wipe(value);
-    return FieldState::kAbsent;
-  }
-  const FieldState state = Load(aStr, *field, value);
+namespace {
+
+FieldState ReadFieldOf(std::string_view slot, const Field& field, Secret& value) {
+  const FieldState state = Load(slot, field, value);
   if (state != FieldState::kAbsent) return state;
   struct stat st;
-  const bool gone = lstat(FieldPath(aStr, field->ext).c_str(), &st) != 0 &&
+  const bool gone = lstat(FieldPath(slot, field.ext).c_str(), &st) != 0 &&
                     (errno == ENOENT || errno == ENOTDIR);
   return gone ? FieldState::kAbsent : FieldState::kUnreadable;
 }
 
+}  // namespace
+
+FieldState ReadField(std::string_view slot, std::string_view field, Secret& value) {
+  return ReadFieldOf(slot, FieldOf(field), value);
+}
+
 Secret GetInfo(std::string_view aStr, std::string_view aMode) {
   Secret value;
-  if (const Field* field = FindField(aMode)) Load(aStr, *field, value);
+  Load(aStr, FieldOf(aMode), value);
   return value;
 }
 
+bool Saved(SaveStatus status) {
+  return status == SaveStatus::kOk || status == SaveStatus::kNotFlushed;
+}
+
+std::string_view SaveErrorTag(SaveStatus status) {
+  return status == SaveStatus::kKeyError ? "key" : "filesystem";
+}
+
 SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_view aVal) {
-  const Field* field = FindField(aMode);
-  if (field == nullptr) return SaveStatus::kFsError;
+  const Field& field = FieldOf(aMode);
   // kMaxFieldFile is a whole number of blocks: the filler cannot pass it.
   if (aVal.size() > kMaxFieldFile) return SaveStatus::kFsError;
   std::string cipher;
@@ -130,8 +145,16 @@ SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_v
   Fd dir(OpenSlotFolder(SlotPath(slot)));
   if (dir.fd < 0) return SaveStatus::kFsError;
   std::string file = slot;
-  file.append(field->ext);
-  return ReplaceFile(dir.fd, file, cipher) ? SaveStatus::kOk : SaveStatus::kFsError;
+  file.append(field.ext);
+  switch (ReplaceFile(dir.fd, file, cipher)) {
+    case Replaced::kYes:
+      return SaveStatus::kOk;
+    case Replaced::kNotFlushed:
+      return SaveStatus::kNotFlushed;
+    case Replaced::kNo:
+      break;
+  }
+  return SaveStatus::kFsError;
 }
 
 bool EnumerateSlots(std::vector<std::string>& out) {
@@ -162,6 +185,22 @@ bool SortedSlots(std::vector<std::string>& slots, std::vector<Secret>& names) {
   for (std::size_t i : order) {
     slots.push_back(std::move(found[i]));
     names.push_back(std::move(read[i]));
+  }
+  return true;
+}
+
+bool WalkRecords(const std::function<void(const StoredRecord&)>& visit) {
+  std::vector<std::string> slots;
+  std::vector<Secret> names;
+  if (!SortedSlots(slots, names)) return false;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    StoredRecord record;
+    record.slot = slots[i];
+    record.name = names[i];
+    record.folder = KindOfSlot(slots[i]) == SlotKind::kFolder;
+    for (std::size_t f = 0; record.folder && f < kFields.size(); ++f)
+      record.states[f] = ReadFieldOf(slots[i], kFields[f], record.values[f]);
+    visit(record);
   }
   return true;
 }

@@ -3,10 +3,13 @@
 // named after the slot with the field's extension.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "store/layout.h"
 #include "store/secret.h"
 
 enum class StoreState { kExists, kCreated, kFailed };
@@ -24,25 +27,36 @@ std::string SlotPath(std::string_view slot);
 // Path of a slot's field file: bin/<slot>/<slot><ext>.
 std::string FieldPath(std::string_view slot, std::string_view ext);
 
-// Appends FieldPath(slot, ext) to path.
-void AppendFieldPath(std::string& path, std::string_view slot, std::string_view ext);
-
 enum class FieldState { kAbsent, kUnreadable, kRead };
 
-// Reads field `aMode` of the slot `aStr` into value, trimmed. kUnreadable
+// Reads field `field` of the slot `slot` into value, trimmed. kUnreadable
 // when something is at the field file's path but does not read and decrypt
-// to UTF-8 under gKey; value is then empty, as for kAbsent.
-FieldState ReadField(std::string_view aStr, std::string_view aMode, Secret& value);
+// to UTF-8 under gKey; value is then empty, as for kAbsent. `field` must be
+// a key of kFields.
+FieldState ReadField(std::string_view slot, std::string_view field, Secret& value);
 
 // Reads field `aMode` of the slot `aStr`, trimmed. Never fails: a missing,
-// unreadable or undecryptable field, or an unknown field key, reads as "".
+// unreadable or undecryptable field reads as "". `aMode` must be a key of
+// kFields.
 Secret GetInfo(std::string_view aStr, std::string_view aMode);
 
-enum class SaveStatus { kOk, kKeyError, kFsError };
+enum class SaveStatus {
+  kOk,
+  kNotFlushed,  // the value is in place, but flushing its folder to disk failed
+  kKeyError,    // the key does not fit DES
+  kFsError,     // the value was not written; the old one stays
+};
+
+// True when the value was written: kOk or kNotFlushed.
+bool Saved(SaveStatus status);
+
+// The tag a failed save is reported with: "key" or "filesystem".
+std::string_view SaveErrorTag(SaveStatus status);
 
 // Writes `aVal` as field `aMode` of the record named `Slot` (a name, not a
 // slot), creating its slot folder when needed. The field file is replaced
 // atomically and flushed to disk: on failure the old value stays intact.
+// `aMode` must be a key of kFields.
 SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_view aVal);
 
 // Lists every entry of the store folder but "." and "..", in the order the
@@ -52,6 +66,22 @@ bool EnumerateSlots(std::vector<std::string>& out);
 // The slots of EnumerateSlots in master-list order, with the names read
 // under gKey: sorted by name in byte order, equal names in enumeration order.
 bool SortedSlots(std::vector<std::string>& slots, std::vector<Secret>& names);
+
+// One entry of the store folder, as WalkRecords yields it.
+struct StoredRecord {
+  std::string_view slot;
+  std::string_view name;  // read when the slots were sorted
+  bool folder = false;    // false: not a slot folder, and no field was read
+  // Per field of kFields, in its order: what reading it found, and the
+  // value (empty when absent or unreadable).
+  std::array<FieldState, kFields.size()> states{};
+  std::array<Secret, kFields.size()> values;
+};
+
+// Calls visit for every entry of the store folder, in master-list order,
+// with the fields of each slot folder read under gKey. False when the store
+// folder cannot be read.
+bool WalkRecords(const std::function<void(const StoredRecord&)>& visit);
 
 enum class SlotKind { kNone, kFolder, kOther };
 

@@ -48,7 +48,7 @@ TEST(CommandLine, AnyOtherFirstArgumentIsTheKey) {
   TempDir dir;
   // "--helpme" is 8 bytes: a key like any other.
   const Outcome write =
-      RunKessvald(dir.path(), "new\nrec\nopen sesame\n\n\n\n\n\n\nexit\n", WithArg("--helpme"));
+      RunKessvald(dir.path(), EditorInput("rec", {{"pswd", "open sesame"}}) + "exit\n", WithArg("--helpme"));
   ASSERT_EQ(write.status, 0) << write.err;
   EXPECT_EQ(write.out.substr(0, Banner().size()), Banner());
   const Outcome same = RunKessvald(dir.path(), "rec\nexit\n", WithArg("--helpme"));

@@ -5,33 +5,8 @@
 #include <ctime>
 
 #include "console/card.h"
-#include "console/editor.h"
 #include "console/master_list.h"
 #include "store/store.h"
-
-TEST(TimeStamp, LeavesOutZeroMicroseconds) {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  struct Case {
-    timespec when;
-    const char* text;
-  } cases[] = {
-      {{1655112345, 123456789}, "2022-06-13 09:25:45.123456"},
-      {{1655112345, 1000}, "2022-06-13 09:25:45.000001"},
-      {{1655112345, 999}, "2022-06-13 09:25:45"},  // below one microsecond
-      {{1655112345, 0}, "2022-06-13 09:25:45"},
-      {{0, 500000000}, "1970-01-01 00:00:00.500000"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(TimeStamp(c.when), c.text);
-}
-
-TEST(TimeStamp, UsesLocalTime) {
-  setenv("TZ", "UTC-2", 1);  // two hours east of UTC
-  tzset();
-  EXPECT_EQ(TimeStamp({1655112345, 0}), "2022-06-13 11:25:45");
-  setenv("TZ", "UTC", 1);
-  tzset();
-}
 
 TEST(MasterList, LineFormat) {
   struct Case {
@@ -77,11 +52,11 @@ TEST(MasterList, RecordNumbersMatchByExactDecimalText) {
 }
 
 TEST(Card, BodyOrderAndOptionalLines) {
-  EXPECT_EQ(View(GenShowList("slot", "Bank", "pw", "js", "555", "a@b", "site", "c", "d", "t")),
+  EXPECT_EQ(GenShowList("slot", "Bank", "pw", "js", "555", "a@b", "site", "c", "d", "t"),
             "Name: Bank\nSlot: slot\nSite: site\nLogin/User: js\nPassword: pw\nPhone: 555\n"
             "E-Mail: a@b\nComment: c\nDescription: d\n\nDate and time update: t");
-  EXPECT_EQ(View(GenShowList("slot", "Bank", "", "", "", "", "", "", "", "")),
+  EXPECT_EQ(GenShowList("slot", "Bank", "", "", "", "", "", "", "", ""),
             "Name: Bank\nSlot: slot");
-  EXPECT_EQ(View(GenShowList("", "Bank", "pw", "", "", "", "", "", "", "")),
+  EXPECT_EQ(GenShowList("", "Bank", "pw", "", "", "", "", "", "", ""),
             "Name: Bank\nPassword: pw");
 }

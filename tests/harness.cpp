@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "store/layout.h"
+
 namespace fs = std::filesystem;
 
 TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
@@ -214,6 +216,33 @@ std::string Slurp(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+void WriteFile(const fs::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string EditorInput(
+    std::string_view name,
+    const std::vector<std::pair<std::string_view, std::string_view>>& answers) {
+  std::string input = "new\n" + std::string(name) + "\n";
+  for (const Field& field : kFields) {
+    if (field.key == "name" || field.key == "time") continue;
+    for (const auto& [key, answer] : answers)
+      if (key == field.key) input.append(answer);
+    input += '\n';
+  }
+  return input;
 }
 
 std::string Lines(const std::vector<std::string>& lines) {

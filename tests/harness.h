@@ -125,6 +125,19 @@ Outcome RunKessvald(const std::filesystem::path& dir, std::string_view input,
 // The bytes of a file, or "" when it cannot be read.
 std::string Slurp(const std::filesystem::path& p);
 
+// The bytes in lower-case hexadecimal, for messages.
+std::string Hex(std::string_view bytes);
+
+// Creates or truncates the file p and writes bytes to it.
+void WriteFile(const std::filesystem::path& p, std::string_view bytes);
+
+// Input for one run of the record editor: "new", the name, then the answer
+// for each field it asks, in its order; a field not in `answers` gets an
+// empty line, which keeps the stored value.
+std::string EditorInput(
+    std::string_view name,
+    const std::vector<std::pair<std::string_view, std::string_view>>& answers = {});
+
 // Joins lines, each followed by a line feed.
 std::string Lines(const std::vector<std::string>& lines);
 

@@ -61,7 +61,7 @@ Read ReadField(const fs::path& file) {
   if (!fs::is_regular_file(file)) return {};
   Secret plain;
   if (!DeCoder(Slurp(file), plain)) return {};
-  return {true, std::string(TrimSpace(View(plain)))};
+  return {true, std::string(TrimSpace(plain))};
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class WriteFailure : public ::testing::Test {
 
   // Stores the record Bank with its old password.
   void Seed() {
-    const Outcome r = RunKessvald(dir.path(), "new\nBank\n" + kOldPassword + "\n\n\n\n\n\n\n", {.args = {kKey}});
+    const Outcome r = RunKessvald(dir.path(), EditorInput("Bank", {{"pswd", kOldPassword}}), {.args = {kKey}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("Record added/updated."), std::string::npos) << r.out;
   }
@@ -60,7 +60,7 @@ class WriteFailure : public ::testing::Test {
   // then reach ">>" as empty lines).
   void ExpectSaveFails(const std::string& prompt, const std::function<bool()>& setup = {}) {
     const Outcome r = RunKessvald(
-        dir.path(), "new\nBank\n" + kNewPassword + "\n\n\n\n\n\n\nexit\n",
+        dir.path(), EditorInput("Bank", {{"pswd", kNewPassword}}) + "exit\n",
         {.args = {kKey}, .setup = setup});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(prompt + "\n" + kSaveError + ">>\n"), std::string::npos) << r.out;
@@ -96,7 +96,8 @@ TEST_F(WriteFailure, FolderWhereTheFieldFileBelongs) {
   const fs::path pswd = bin / slot / (slot + ".pbp");
   fs::remove(pswd);
   fs::create_directory(pswd);
-  const Outcome r = RunKessvald(dir.path(), "new\nBank\n" + kNewPassword + "\n", {.args = {kKey}});
+  const Outcome r = RunKessvald(dir.path(), "new\nBank\n" + kNewPassword + "\nexit\n", {.args = {kKey}});
+  // Nothing after the failure: the dialog stops and the next line is a command.
   EXPECT_TRUE(r.out.ends_with("[] Password: \n" + kSaveError + ">>\n")) << r.out;
   EXPECT_TRUE(fs::is_directory(pswd));
   ExpectStillReadable("");

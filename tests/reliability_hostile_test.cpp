@@ -70,12 +70,8 @@ std::string RandomBytes(std::mt19937& rng, std::size_t n) {
   return s;
 }
 
-void WriteFile(const fs::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Ciphertext of `value` under kKey, as a field file holds it.
-std::string Cipher(std::string_view value) {
+std::string Encrypted(std::string_view value) {
   SetKey(kKey);
   std::string out;
   Coder(value, out);
@@ -85,7 +81,7 @@ std::string Cipher(std::string_view value) {
 // Makes a record folder named `entry` in bin holding the name `name`.
 void PlantRecord(const fs::path& bin, const std::string& entry, const std::string& name) {
   fs::create_directories(bin / entry);
-  WriteFile(bin / entry / (entry + ".pbn"), Cipher(name));
+  WriteFile(bin / entry / (entry + ".pbn"), Encrypted(name));
 }
 
 }  // namespace
@@ -131,7 +127,7 @@ TEST(HostileInput, AtEveryPromptNoCrashNoHangNothingOutsideTheStore) {
 TEST(HostileInput, ValueTooLargeForTheStoreIsRefused) {
   TempDir dir;
   const std::string largest(kMaxFieldFile, 'v');
-  const Outcome stored = RunKessvald(dir.path(), "new\nBig\n" + largest + "\n\n\n\n\n\n\n", {.args = {kKey}});
+  const Outcome stored = RunKessvald(dir.path(), EditorInput("Big", {{"pswd", largest}}), {.args = {kKey}});
   ASSERT_NE(stored.out.find("Record added/updated."), std::string::npos);
   const Outcome refused = RunKessvald(dir.path(), "new\nBig\n" + largest + "w\n", {.args = {kKey}});
   EXPECT_TRUE(refused.out.ends_with("] Password: \nRecord saving error [filesystem].\n>>\n"));
@@ -140,7 +136,7 @@ TEST(HostileInput, ValueTooLargeForTheStoreIsRefused) {
   SetKey(kKey);
   Secret plain;
   EXPECT_TRUE(DeCoder(Slurp(pbp), plain));
-  EXPECT_TRUE(View(plain) == largest);
+  EXPECT_TRUE(std::string_view(plain) == largest);
 }
 
 TEST(HostileStore, OddHugeAndLoopingFilesReadAsEmpty) {
@@ -182,12 +178,12 @@ TEST(HostileStore, LinkedSlotFolderIsNeitherWrittenNorDeleted) {
   const std::string slot = mdfive("Linked");
   fs::create_directories(bin);
   fs::create_directories(outside);
-  WriteFile(outside / (slot + ".pbn"), Cipher("Linked"));
+  WriteFile(outside / (slot + ".pbn"), Encrypted("Linked"));
   fs::create_directory_symlink(outside, bin / slot);
   const Outcome r = RunKessvald(dir.path(), "new\nLinked\ndelete\n1\n", {.args = {kKey}});
   EXPECT_NE(r.out.find("Name: \nRecord saving error [filesystem].\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("Record deletion error [filesystem].\n>>\n")) << r.out;
-  EXPECT_EQ(Slurp(outside / (slot + ".pbn")), Cipher("Linked"));
+  EXPECT_EQ(Slurp(outside / (slot + ".pbn")), Encrypted("Linked"));
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
 
@@ -237,6 +233,10 @@ TEST(HostileStore, StoreFolderReplacedWhileRunning) {
   fs::rename(dir.path() / "moved", bin);
   ASSERT_TRUE(s.Send("list\nexit\n"));
   EXPECT_EQ(s.Wait(), 0);
-  EXPECT_TRUE(s.out().ends_with(">>\n 0001. Bank\n>>\n")) << s.out();
-  EXPECT_EQ(Slurp(dir.path() / "bin" / mdfive("Bank") / (mdfive("Bank") + ".pbn")), Cipher("Bank"));
+  const std::string rule(gLine);
+  EXPECT_EQ(s.out(), Banner() + "\n 0001. Bank\n\n>>\nStore folder error [filesystem].\n>>\n" +
+                         Lines({rule, "New/update record", rule, "Name: ",
+                                "Record saving error [filesystem].", ">>", ">>", ">>",
+                                " 0001. Bank", ">>"}));
+  EXPECT_EQ(Slurp(dir.path() / "bin" / mdfive("Bank") / (mdfive("Bank") + ".pbn")), Encrypted("Bank"));
 }

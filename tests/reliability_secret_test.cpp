@@ -81,7 +81,7 @@ TEST(Secrets, KeyArgumentLeavesCommandLineAndCoreDumpsAreOff) {
 
 TEST(Secrets, FoldersArePrivateAndFilesOwnerOnlyUnderUmaskZero) {
   TempDir dir;
-  const Outcome r = RunKessvald(dir.path(), "new\nBank\nsecret\n\n\n\n\n\n\n",
+  const Outcome r = RunKessvald(dir.path(), EditorInput("Bank", {{"pswd", "secret"}}),
                                 {.args = {kKey}, .setup = [] {
                                    umask(0);
                                    return true;

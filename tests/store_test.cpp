@@ -1,183 +1,47 @@
-// Unit tests for the record store: cipher, text rules, layout and field access.
+// The record store: time stamps, layout, field access, saving, the slot
+// walk and removal.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "store/cipher.h"
+#include "store/stamp.h"
 #include "store/store.h"
-#include "store/text.h"
 #include "tests/harness.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
-std::string Unhex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return out;
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Decrypt(std::string_view cipher) {
-  Secret plain;
-  EXPECT_TRUE(DeCoder(cipher, plain));
-  return std::string(View(plain));
-}
-
-}  // namespace
-
-// ---- cipher ----------------------------------------------------------------
-
-TEST(Cipher, DesKnownAnswer) {
-  SetKey(Unhex("133457799bbcdff1"));
-  std::string out;
-  ASSERT_TRUE(Coder(Unhex("0123456789abcdef"), out));
-  EXPECT_EQ(Hex(out), "85e813540f0ab405");
-}
-
-TEST(Cipher, FillsWithSpacesToWholeBlocks) {
-  SetKey("kessvald");
+TEST(TimeStamp, FormatAndMicroseconds) {
+  setenv("TZ", "UTC", 1);
+  tzset();
   struct Case {
-    std::string value;
-    std::size_t stored;
+    timespec when;
+    const char* text;
   } cases[] = {
-      {"", 0},          {"1234567", 8},        {"12345678", 8},
-      {"123456789", 16}, {"\xC3\xA9\xC3\xA9\xC3\xA9", 8},  // three 2-byte characters
+      {{1655112345, 123456789}, "2022-06-13 09:25:45.123456"},
+      {{1655112345, 1000}, "2022-06-13 09:25:45.000001"},
+      {{1655112345, 999}, "2022-06-13 09:25:45"},  // below one microsecond
+      {{1655112345, 0}, "2022-06-13 09:25:45"},
+      {{0, 500000000}, "1970-01-01 00:00:00.500000"},
+      {{-30690714855, 0}, "0997-06-13 09:25:45"},  // the year is always four digits
   };
-  for (const Case& c : cases) {
-    std::string out;
-    ASSERT_TRUE(Coder(c.value, out)) << c.value;
-    EXPECT_EQ(out.size(), c.stored) << c.value;
-    std::string expected = c.value;
-    expected.append(c.stored - c.value.size(), ' ');
-    EXPECT_EQ(Decrypt(out), expected) << c.value;
-  }
+  for (const Case& c : cases) EXPECT_EQ(TimeStamp(c.when), c.text);
 }
 
-TEST(Cipher, EncryptsBlockByBlock) {
-  SetKey("kessvald");
-  std::string one, two;
-  ASSERT_TRUE(Coder("abcdefgh", one));
-  ASSERT_TRUE(Coder("abcdefghabcdefgh", two));
-  EXPECT_EQ(two, one + one);  // ECB: equal blocks, equal ciphertext
+TEST(TimeStamp, UsesLocalTime) {
+  setenv("TZ", "UTC-2", 1);  // two hours east of UTC
+  tzset();
+  EXPECT_EQ(TimeStamp({1655112345, 0}), "2022-06-13 11:25:45");
+  setenv("TZ", "UTC", 1);
+  tzset();
 }
-
-TEST(Cipher, KeyMustBeEightBytes) {
-  std::string out;
-  Secret plain;
-  for (const char* key : {"", "short", "ninebytes", "\xC3\xA9" "abcdefg"}) {
-    SetKey(key);
-    EXPECT_FALSE(KeyValid()) << key;
-    EXPECT_FALSE(Coder("value", out)) << key;
-    EXPECT_FALSE(DeCoder("12345678", plain)) << key;
-  }
-}
-
-TEST(Cipher, ParityBitsAreIgnored) {
-  SetKey("kessvald");
-  std::string out;
-  ASSERT_TRUE(Coder("password", out));
-  SetKey("jdrrwamd");  // every byte with its lowest bit flipped
-  EXPECT_EQ(Decrypt(out), "password");
-}
-
-TEST(Cipher, DecoderRejectsBadInput) {
-  SetKey("kessvald");
-  std::string out;
-  ASSERT_TRUE(Coder("password", out));
-  Secret plain;
-  EXPECT_FALSE(DeCoder(out.substr(0, 7), plain));  // not a whole block
-  SetKey("otherkey");
-  // Under another key the bytes decrypt to noise, which is not UTF-8 here.
-  EXPECT_FALSE(DeCoder(out, plain));
-  EXPECT_TRUE(plain.empty());
-}
-
-TEST(Cipher, DefaultKeySettingMustBeEightAscii) {
-  EXPECT_TRUE(DefaultKeyValid("kessvald"));
-  EXPECT_FALSE(DefaultKeyValid("kessval"));
-  EXPECT_FALSE(DefaultKeyValid("kessvalds"));
-  EXPECT_FALSE(DefaultKeyValid("kessva\xC3\xA9"));
-}
-
-// ---- text rules ------------------------------------------------------------
-
-TEST(Text, StrictUtf8) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain ascii", true},
-      {std::string("nul\0inside", 10), true},
-      {"\xC3\xA9", true},              // U+00E9
-      {"\xE2\x82\xAC", true},          // U+20AC
-      {"\xF0\x9F\x98\x80", true},      // U+1F600
-      {"\xED\x9F\xBF", true},          // U+D7FF, last before the surrogates
-      {"\xEE\x80\x80", true},          // U+E000, first after them
-      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
-      {"\x80", false},                 // lone continuation byte
-      {"\xC0\x80", false},             // overlong NUL
-      {"\xC1\xBF", false},             // overlong
-      {"\xE0\x80\xAF", false},         // overlong three bytes
-      {"\xF0\x80\x80\xAF", false},     // overlong four bytes
-      {"\xED\xA0\x80", false},         // U+D800 surrogate
-      {"\xED\xBF\xBF", false},         // U+DFFF surrogate
-      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
-      {"\xF5\x80\x80\x80", false},     // invalid lead
-      {"\xE2\x82", false},             // truncated
-      {"ok\xC3", false},               // truncated at the end
-      {"\xC3\x28", false},             // continuation missing
-      {"\xFF", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsUtf8(c.bytes), c.valid) << Hex(c.bytes);
-}
-
-TEST(Text, TrimRemovesExactlyTheWhiteSpaceSet) {
-  const char* removed[] = {"\t", "\n", "\v", "\f", "\r", "\x1C", "\x1F", " ",
-                           "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80",
-                           "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                           "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (const char* space : removed) {
-    const std::string s = std::string(space) + "a b" + space + space;
-    EXPECT_EQ(TrimSpace(s), "a b") << Hex(space);
-  }
-  const std::string kept[] = {"\xE2\x80\x8B", "\xEF\xBB\xBF", std::string(1, '\0'), "\x1B",
-                              "\xE2\x80\x8B "};
-  for (const std::string& s : kept) {
-    const std::string padded = " " + s;
-    EXPECT_EQ(TrimSpace(padded), TrimSpace(s)) << Hex(s);
-    EXPECT_FALSE(TrimSpace(s).empty()) << Hex(s);
-  }
-  EXPECT_EQ(TrimSpace("   "), "");
-  EXPECT_EQ(TrimSpace(""), "");
-}
-
-// ---- layout and field access -----------------------------------------------
 
 TEST(Digest, Md5KnownAnswers) {
   EXPECT_EQ(mdfive(""), "d41d8cd98f00b204e9800998ecf8427e");
@@ -196,19 +60,17 @@ TEST(Layout, FieldPaths) {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
     SetKey("kessvald");
     ASSERT_EQ(BaseContur(), StoreState::kCreated);
   }
-  void TearDown() override { fs::current_path(old_); }
+  void TearDown() override { SetKey(""); }
 
   static fs::path File(std::string_view name, std::string_view ext) {
     return FieldPath(mdfive(name), ext);
   }
 
   TempDir dir_;
-  fs::path old_;
+  WorkIn work_{dir_.path()};
 };
 
 TEST_F(StoreTest, StoreFolderIsCreatedOnce) {
@@ -224,18 +86,20 @@ TEST_F(StoreTest, StoreFolderIsCreatedOnce) {
 
 TEST_F(StoreTest, ValuesRoundTripTrimmed) {
   ASSERT_EQ(SavePswd("Bank", "pswd", "  s3cret \t"), SaveStatus::kOk);
-  EXPECT_EQ(View(GetInfo(mdfive("Bank"), "pswd")), "s3cret");
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "pswd"), "s3cret");
   ASSERT_EQ(SavePswd("Bank", "site", "   "), SaveStatus::kOk);
-  EXPECT_EQ(View(GetInfo(mdfive("Bank"), "site")), "");
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "site"), "");
   EXPECT_TRUE(fs::exists(File("Bank", ".pbs")));
   // Stored as typed: the spaces are in the ciphertext.
-  EXPECT_EQ(Decrypt(ReadAll(File("Bank", ".pbp"))), "  s3cret \t      ");
+  Secret plain;
+  ASSERT_TRUE(DeCoder(Slurp(File("Bank", ".pbp")), plain));
+  EXPECT_EQ(plain, "  s3cret \t      ");
 }
 
 TEST_F(StoreTest, NamesDifferingInSpaceHaveTwoSlotsButReadAlike) {
   ASSERT_EQ(SavePswd("Bank", "name", "Bank"), SaveStatus::kOk);
   ASSERT_EQ(SavePswd("Bank ", "name", "Bank "), SaveStatus::kOk);
-  EXPECT_EQ(View(GetInfo(mdfive("Bank"), "name")), View(GetInfo(mdfive("Bank "), "name")));
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "name"), GetInfo(mdfive("Bank "), "name"));
   std::vector<std::string> slots;
   ASSERT_TRUE(EnumerateSlots(slots));
   EXPECT_EQ(slots.size(), 2u);
@@ -245,7 +109,7 @@ TEST_F(StoreTest, OverwriteLeavesNothingOfTheLongerValue) {
   ASSERT_EQ(SavePswd("Bank", "comment", std::string(100, 'x')), SaveStatus::kOk);
   ASSERT_EQ(SavePswd("Bank", "comment", "short"), SaveStatus::kOk);
   EXPECT_EQ(fs::file_size(File("Bank", ".pbc")), 8u);
-  EXPECT_EQ(View(GetInfo(mdfive("Bank"), "comment")), "short");
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "comment"), "short");
 }
 
 TEST_F(StoreTest, FirstWriteCreatesFolderAndOneFile) {
@@ -267,34 +131,17 @@ TEST_F(StoreTest, InvalidKeyStoresNothing) {
   EXPECT_FALSE(fs::exists(fs::path("bin") / mdfive("Bank")));
 }
 
-TEST_F(StoreTest, UnreadableFieldsReadEmpty) {
-  ASSERT_EQ(SavePswd("Bank", "name", "Bank"), SaveStatus::kOk);
-  const std::string slot = mdfive("Bank");
-  EXPECT_EQ(View(GetInfo(slot, "pswd")), "");  // missing
-  EXPECT_EQ(View(GetInfo(slot, "nosuchfield")), "");
-  std::ofstream(File("Bank", ".pbp"), std::ios::binary) << "";  // empty file
-  EXPECT_EQ(View(GetInfo(slot, "pswd")), "");
-  std::ofstream(File("Bank", ".pbs"), std::ios::binary) << "1234567";  // not a whole block
-  EXPECT_EQ(View(GetInfo(slot, "site")), "");
-  fs::create_directory(File("Bank", ".pbl"));  // a folder, not a file
-  EXPECT_EQ(View(GetInfo(slot, "login")), "");
-  SetKey("otherkey");
-  EXPECT_EQ(View(GetInfo(slot, "name")), "");
-  SetKey("short");
-  EXPECT_EQ(View(GetInfo(slot, "name")), "");
-}
-
 TEST_F(StoreTest, LinkedFieldFileIsRead) {
   ASSERT_EQ(SavePswd("Bank", "name", "Bank"), SaveStatus::kOk);
   fs::create_symlink(fs::absolute(File("Bank", ".pbn")), File("Bank", ".pbd"));
-  EXPECT_EQ(View(GetInfo(mdfive("Bank"), "desc")), "Bank");
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "desc"), "Bank");
 }
 
 TEST_F(StoreTest, StrayFileReadsEmptyAndIsEnumerated) {
   std::ofstream("bin/stray") << "12345678";
   std::ofstream("bin/.hidden") << "";
   ASSERT_EQ(SavePswd("Bank", "name", "Bank"), SaveStatus::kOk);
-  EXPECT_EQ(View(GetInfo("stray", "name")), "");
+  EXPECT_EQ(GetInfo("stray", "name"), "");
   std::vector<std::string> slots;
   ASSERT_TRUE(EnumerateSlots(slots));
   std::sort(slots.begin(), slots.end());
@@ -320,7 +167,7 @@ TEST_F(StoreTest, FailedWriteKeepsOldValueAndLeavesNoTemporaryFile) {
   const SaveStatus status = SavePswd("Bank", "pswd", "a value longer than eight bytes");
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(status, SaveStatus::kFsError);
-  EXPECT_EQ(View(GetInfo(mdfive("Bank"), "pswd")), "old");
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "pswd"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
@@ -365,4 +212,74 @@ TEST_F(StoreTest, RemovalRefusesFilesAndLinks) {
   EXPECT_FALSE(RemoveSlot("link"));
   EXPECT_TRUE(fs::exists("bin/link"));
   EXPECT_TRUE(fs::exists("outside/keep"));
+}
+
+TEST_F(StoreTest, ReadFieldTellsAbsentFromUnreadable) {
+  ASSERT_EQ(SavePswd("Bank", "pswd", "  s3cret  "), SaveStatus::kOk);
+  const std::string slot = mdfive("Bank");
+  WriteFile(FieldPath(slot, ".pbs"), "1234567");                  // not a multiple of 8
+  fs::create_directory(FieldPath(slot, ".pbl"));              // a folder in its place
+  fs::create_symlink("nowhere", FieldPath(slot, ".pbe"));     // dangling link
+  WriteFile(FieldPath(slot, ".pbd"), "");                         // empty: the empty value
+  SetKey("zyxwvuts");
+  ASSERT_EQ(SavePswd("Bank", "comment", "other key"), SaveStatus::kOk);
+  SetKey("kessvald");
+
+  struct Case {
+    std::string_view key;
+    FieldState state;
+    std::string_view value;
+  } const cases[] = {
+      {"pswd", FieldState::kRead, "s3cret"},  {"site", FieldState::kUnreadable, ""},
+      {"login", FieldState::kUnreadable, ""}, {"email", FieldState::kUnreadable, ""},
+      {"comment", FieldState::kUnreadable, ""}, {"phone", FieldState::kAbsent, ""},
+      {"desc", FieldState::kRead, ""},
+  };
+  for (const Case& c : cases) {
+    Secret value("left over");
+    EXPECT_EQ(ReadField(slot, c.key, value), c.state) << c.key;
+    EXPECT_EQ(value, c.value) << c.key;
+    EXPECT_EQ(GetInfo(slot, c.key), c.value) << c.key;
+  }
+  Secret value;
+  SetKey("short");  // a key DES cannot use reads nothing
+  EXPECT_EQ(ReadField(slot, "pswd", value), FieldState::kUnreadable);
+  EXPECT_EQ(GetInfo(slot, "pswd"), "");
+  SetKey("kessvald");
+  EXPECT_EQ(ReadField(mdfive("nobody"), "name", value), FieldState::kAbsent);
+  WriteFile("bin/stray", "x");
+  EXPECT_EQ(ReadField("stray", "name", value), FieldState::kAbsent);
+}
+
+TEST_F(StoreTest, KindOfSlot) {
+  ASSERT_EQ(SavePswd("Bank", "name", "Bank"), SaveStatus::kOk);
+  WriteFile("bin/stray", "x");
+  fs::create_directory_symlink(mdfive("Bank"), "bin/link");
+  EXPECT_EQ(KindOfSlot(mdfive("Bank")), SlotKind::kFolder);
+  EXPECT_EQ(KindOfSlot("stray"), SlotKind::kOther);
+  EXPECT_EQ(KindOfSlot("link"), SlotKind::kOther);
+  EXPECT_EQ(KindOfSlot(mdfive("nobody")), SlotKind::kNone);
+}
+
+TEST_F(StoreTest, SortedSlotsFollowNamesInByteOrderAndKeepTies) {
+  for (std::string_view name : {"beta", "Zeta", "alpha", "\xc3\xa9t\xc3\xa9"})
+    ASSERT_EQ(SavePswd(name, "name", name), SaveStatus::kOk);
+  // Two records whose stored names read alike: they keep enumeration order.
+  ASSERT_EQ(SavePswd("twin ", "name", "twin"), SaveStatus::kOk);
+  ASSERT_EQ(SavePswd("twin", "name", "twin"), SaveStatus::kOk);
+  WriteFile("bin/stray", "x");
+  std::vector<std::string> found, slots;
+  ASSERT_TRUE(EnumerateSlots(found));
+  std::vector<Secret> names;
+  ASSERT_TRUE(SortedSlots(slots, names));
+  std::vector<std::string> read;
+  for (const Secret& n : names) read.emplace_back(n);
+  EXPECT_EQ(read, (std::vector<std::string>{"", "Zeta", "alpha", "beta", "twin", "twin",
+                                            "\xc3\xa9t\xc3\xa9"}));
+  EXPECT_EQ(slots[0], "stray");
+  const auto first = [&](const std::string& s) { return std::find(found.begin(), found.end(), s); };
+  EXPECT_LT(first(slots[4]), first(slots[5]));
+  fs::remove_all("bin");
+  EXPECT_FALSE(SortedSlots(slots, names));
+  EXPECT_TRUE(slots.empty());
 }

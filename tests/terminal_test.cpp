@@ -1,5 +1,5 @@
-// Runs kessvald on a pseudo-terminal and types at it as a user would: line
-// editing, the command history, and the hidden key answer.
+// Runs kessvald and kessvald-tool on a pseudo-terminal and types at them as
+// a user would: line editing, the command history, and hidden key answers.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "store/layout.h"
 #include "tests/harness.h"
 
 namespace {
@@ -32,18 +35,26 @@ constexpr std::string_view kUp = "\x1b[A";
 constexpr std::string_view kEndOfInput = "\x04";  // Ctrl-D
 
 // The program under test on the slave side of a pseudo-terminal; the test
-// holds the master side.
+// holds the master side. No KESSVALD_* key variable is inherited: `env`
+// names the ones the program gets.
 class Terminal {
  public:
-  explicit Terminal(const fs::path& dir) {
+  explicit Terminal(const fs::path& dir, const char* program = KESSVALD_BIN,
+                    std::vector<const char*> args = {},
+                    const std::vector<std::pair<const char*, const char*>>& env = {}) {
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
+    args.insert(args.begin(), program);
+    args.push_back(nullptr);
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) {
       setenv("TERM", "xterm", 1);
-      if (chdir(dir.c_str()) == 0) execl(KESSVALD_BIN, "kessvald", static_cast<char*>(nullptr));
+      for (const char* name : {"KESSVALD_KEY", "KESSVALD_NEW_KEY", "KESSVALD_DEFAULT_KEY"})
+        unsetenv(name);
+      for (const auto& [name, value] : env) setenv(name, value, 1);
+      if (chdir(dir.c_str()) == 0) execv(program, const_cast<char* const*>(args.data()));
       _exit(127);
     }
   }
@@ -154,9 +165,9 @@ TEST_F(TerminalTest, CursorMovesWithinAFieldAnswer) {
     Command(t, "new");
     Answer(t, "Name: \r\n", "rec");
     Answer(t, "[] Password: \r\n", std::string("abc").append(kLeft).append("X"));
-    for (std::string_view label : {"Site: ", "Login/User: ", "Phone: ", "E-Mail: ",
-                                   "Comment: ", "Description: "})
-      Answer(t, std::string(label) + "\r\n", "");
+    for (const Field& f : kFields)
+      if (f.key != "name" && f.key != "pswd" && f.key != "time")
+        Answer(t, std::string(f.label) + "\r\n", "");
     ASSERT_TRUE(t.WaitFor("Record added/updated.")) << t.Screen();
     Command(t, "exit");
     EXPECT_EQ(t.WaitExit(), 0);
@@ -194,6 +205,25 @@ TEST_F(TerminalTest, KeyAnswerIsNeitherEchoedNorRemembered) {
   EXPECT_EQ(t.Screen().find("Sesame12"), std::string::npos) << t.Screen();
   // The line editor turns echo off while it reads, so echo is checked once
   // the program has ended; it leaves the terminal as it found it.
+  EXPECT_TRUE(t.Echoes());
+}
+
+// kessvald-tool asks for the key only when no setting gives one: like
+// kessvald, it takes KESSVALD_DEFAULT_KEY without asking.
+TEST_F(TerminalTest, ToolAsksForTheKeyOnlyWithoutAKeySetting) {
+  const std::string unreadable = "Store folder \"bin\" cannot be read.";
+  {
+    Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"check"}, {{"KESSVALD_DEFAULT_KEY", "keyAAAA1"}});
+    ASSERT_TRUE(t.WaitFor(unreadable)) << t.Screen();
+    EXPECT_EQ(t.WaitExit(), 1);
+    EXPECT_EQ(t.Screen().find("Key:"), std::string::npos) << t.Screen();
+  }
+  Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"check"});
+  ASSERT_TRUE(t.WaitFor("Key: ")) << t.Screen();
+  EXPECT_FALSE(t.Echoes());
+  t.Type(kEnter);  // empty: the built-in default
+  ASSERT_TRUE(t.WaitFor(unreadable)) << t.Screen();
+  EXPECT_EQ(t.WaitExit(), 1);
   EXPECT_TRUE(t.Echoes());
 }
 

@@ -12,13 +12,15 @@ std::vector<std::string> Flat(std::string_view text) {
     std::string s = std::to_string(row.line) + ":";
     if (!row.error.empty()) s += "!" + row.error;
     for (std::size_t i = 0; i < row.cells.size(); ++i)
-      s.append(i ? "|" : "").append(View(row.cells[i]));
+      s.append(i ? "|" : "").append(row.cells[i]);
     out.push_back(s);
   }
   return out;
 }
 
-TEST(ReadCsv, Rfc4180) {
+// Rows as RFC 4180 reads them; a row with bad quoting fails alone and
+// reading goes on.
+TEST(ReadCsv, Rows) {
   struct Case {
     std::string_view text;
     std::vector<std::string> rows;
@@ -31,15 +33,6 @@ TEST(ReadCsv, Rfc4180) {
       {"a,\n,\n", {"1:a|", "2:|"}},
       {"a\n\n\r\nb\n", {"1:a", "4:b"}},     // empty lines are skipped
       {"", {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Flat(c.text), c.rows) << c.text;
-}
-
-TEST(ReadCsv, BadQuotingFailsTheRowAndReadingGoesOn) {
-  struct Case {
-    std::string_view text;
-    std::vector<std::string> rows;
-  } const cases[] = {
       {"a,b\"c\nd,e\n", {"1:!bad quoting", "2:d|e"}},
       {"\"a\"b,c\nd,e\n", {"1:!bad quoting", "2:d|e"}},
       {"ok,1\n\"open,2\n", {"1:ok|1", "2:!quoted field not closed"}},
@@ -50,11 +43,11 @@ TEST(ReadCsv, BadQuotingFailsTheRowAndReadingGoesOn) {
 TEST(CsvLine, QuotesEveryCellAndReadsBack) {
   const std::vector<std::string_view> cells{"plain", "", "com,ma", "quo\"te", "line\nbreak", " sp "};
   const Secret line = CsvLine(cells);
-  EXPECT_EQ(View(line), "\"plain\",\"\",\"com,ma\",\"quo\"\"te\",\"line\nbreak\",\" sp \"");
-  const std::vector<CsvRow> rows = ReadCsv(View(line));
+  EXPECT_EQ(line, "\"plain\",\"\",\"com,ma\",\"quo\"\"te\",\"line\nbreak\",\" sp \"");
+  const std::vector<CsvRow> rows = ReadCsv(line);
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_EQ(rows[0].cells.size(), cells.size());
-  for (std::size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(View(rows[0].cells[i]), cells[i]);
+  for (std::size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(rows[0].cells[i], cells[i]);
 }
 
 }  // namespace

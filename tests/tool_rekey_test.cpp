@@ -2,6 +2,7 @@
 // SIGKILL at random moments followed by another run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -22,16 +23,11 @@ namespace {
 
 constexpr std::string_view kOld = "oldkey01", kNew = "newkey02";
 
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every file below root and its bytes.
 std::map<std::string, std::string> Files(const fs::path& root) {
   std::map<std::string, std::string> all;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) all[fs::relative(e.path(), root).string()] = Read(e.path());
+    if (e.is_regular_file()) all[fs::relative(e.path(), root).string()] = Slurp(e.path());
   return all;
 }
 
@@ -67,7 +63,7 @@ TEST_F(RekeyTool, EveryFieldReadsUnderTheNewKeyAndNoneUnderTheOld) {
   EXPECT_TRUE(Tool(dir_.path(), kOld, {"check"}).out.ends_with(
       "Records: 2, fields read: 0, fields unreadable: 5.\n"));
   EXPECT_EQ(Tool(dir_.path(), kNew, {"export"}).out, before);
-  EXPECT_EQ(Read(dir_.path() / "bin" / "stray"), "as it is");
+  EXPECT_EQ(Slurp(dir_.path() / "bin" / "stray"), "as it is");
   EXPECT_FALSE(LeftOvers(dir_.path()));
 }
 
@@ -88,12 +84,23 @@ TEST_F(RekeyTool, RefusesWhileAFieldDoesNotReadUnlessTold) {
   EXPECT_EQ(skipped.out, Lines({site + ": unreadable, copied unchanged",
                                 "Rekeyed records: 2, fields re-encrypted: 5, copied unchanged: 1."}));
   EXPECT_EQ(skipped.status, 1);
-  EXPECT_EQ(Read(dir_.path() / site), files.at(site));
+  EXPECT_EQ(Slurp(dir_.path() / site), files.at(site));
   EXPECT_EQ(Tool(dir_.path(), "otherkey", {"export"}).out.find("\"site\": \"other\"") !=
                 std::string::npos, true);
   EXPECT_EQ(Tool(dir_.path(), kNew, {"check"}).out,
             Lines({"bin/stray: not a slot folder", bank + " \"Bank\": unreadable site",
                    "Records: 2, fields read: 5, fields unreadable: 1."}));
+}
+
+TEST_F(RekeyTool, AFailureSaysWhy) {
+  ASSERT_EQ(mkfifo((dir_.path() / "bin" / "fifo").c_str(), 0600), 0);
+  const auto files = Files(dir_.path());
+  const Outcome o = Tool(dir_.path(), kOld, {"rekey"}, kNew);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Rekey failed: Invalid argument, the store is unchanged, under the old key.\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(Files(dir_.path()), files);
+  EXPECT_FALSE(LeftOvers(dir_.path()));
 }
 
 TEST_F(RekeyTool, NewKeyFromTwoPromptsThatMustAgree) {

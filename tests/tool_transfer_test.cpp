@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view kKey = "transfer";
 
-void WriteFile(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
 // The store's records as export gives them in JSON, without time stamps.
 json Exported(const fs::path& dir) {
   const Outcome o = RunTool(dir, "", WithKeys(kKey, {}, {"export"}));
@@ -71,11 +67,11 @@ TEST_F(Transfer, CsvRoundTripGivesTheSameRecords) {
   const std::vector<CsvRow> rows = ReadCsv(out.out);
   ASSERT_EQ(rows.size(), 4u);
   std::vector<std::string> header;
-  for (const Secret& c : rows[0].cells) header.emplace_back(View(c));
+  for (const Secret& c : rows[0].cells) header.emplace_back(c);
   EXPECT_EQ(header, (std::vector<std::string>{"slot", "name", "pswd", "site", "login", "phone",
                                               "email", "comment", "desc", "time"}));
-  EXPECT_EQ(View(rows[2].cells[9]), "2024-05-06 07:08:09");
-  EXPECT_EQ(View(rows[2].cells[2]), "");  // absent: empty
+  EXPECT_EQ(rows[2].cells[9], "2024-05-06 07:08:09");
+  EXPECT_EQ(rows[2].cells[2], "");  // absent: empty
 
   const Outcome in = Import(to_.path(), out.out);
   EXPECT_EQ(in.out, "Imported: 3, skipped: 0, failed: 0.\n");
@@ -168,6 +164,25 @@ TEST(Import, AnUnknownHeaderImportsNothing) {
     EXPECT_EQ(o.status, 1);
   }
   EXPECT_EQ(Exported(dir.path()), json::array());
+}
+
+TEST(Import, AFileThatCannotBeReadSaysWhy) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "folder");
+  struct Case {
+    const char* file;
+    const char* err;
+  } const cases[] = {
+      {"missing.csv", "Cannot read missing.csv: No such file or directory.\n"},
+      {"folder", "Cannot read folder: Is a directory.\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = RunTool(dir.path(), "", WithKeys(kKey, {}, {"import", c.file}));
+    EXPECT_EQ(o.out, "") << c.file;
+    EXPECT_EQ(o.err, c.err) << c.file;
+    EXPECT_EQ(o.status, 1) << c.file;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "bin"));
 }
 
 TEST(Import, MalformedJson) {

@@ -164,7 +164,8 @@ TEST_F(Transcript, DefaultKeySetting) {
   for (const char* bad : {"short", "muchtoolong", "kessva\xC3\xA9"}) {
     const Outcome o = Run("exit\n", {.env = {{"KESSVALD_DEFAULT_KEY", bad}}});
     EXPECT_EQ(o.out, "") << bad;
-    EXPECT_EQ(o.err, "Default key setting must be 8 ASCII characters.\n") << bad;
+    EXPECT_EQ(o.err, "Default key setting KESSVALD_DEFAULT_KEY must be 8 ASCII characters.\n")
+        << bad;
     EXPECT_EQ(o.status, 2) << bad;
   }
 }
@@ -175,16 +176,6 @@ TEST_F(Transcript, StoreFolderThatCannotBeCreated) {
   EXPECT_EQ(o.out, Banner() + "Dir \"bin\" create.\n");
   EXPECT_EQ(o.err, "Store folder error [filesystem].\n");
   EXPECT_EQ(o.status, 1);
-}
-
-TEST_F(Transcript, NewFilesArePrivateWhateverTheUmask) {
-  const mode_t old = umask(0);
-  Run("new\nBank\npw\n\n\n\n\n\n\nexit\n");
-  umask(old);
-  EXPECT_EQ(fs::status(Store()).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(fs::status(Slot("Bank")).permissions(), fs::perms::owner_all);
-  for (const auto& e : fs::directory_iterator(Slot("Bank")))
-    EXPECT_EQ(e.status().permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // ---- record editor ---------------------------------------------------------
@@ -288,12 +279,7 @@ TEST_F(Transcript, ValueThatCannotBeStoredStopsTheDialog) {
             ">>\nEnter new Key: \n>>\n" +
                 Lines({kRule, "New/update record", kRule, "Name: ",
                        "Record saving error [key]."}));
-  // A folder where the password file goes: nothing after the failure.
-  fs::create_directories(Slot("Bank") / (mdfive("Bank") + ".pbp"));
-  EXPECT_EQ(After("new\nBank\npw\nexit\n", " 0001. \n"),
-            ">>\n" +
-                Lines({kRule, "New/update record", kRule, "Name: ", "[] Password: ",
-                       "Record saving error [filesystem].", ">>"}));
+  // A file-system failure: WriteFailure in reliability_fault_test.cpp.
 }
 
 // ---- master list -----------------------------------------------------------
@@ -346,24 +332,6 @@ TEST_F(Transcript, IndexIsASnapshotUntilList) {
                 Card(" [Mail]", {"Name: Mail", "Slot: " + mdfive("Mail"), "",
                                  "Date and time update: <time>"}) +
                 ">>\n");
-}
-
-TEST_F(Transcript, StoreFolderRemovedWhileRunning) {
-  Record("Bank");
-  Session s(dir_.path());
-  ASSERT_TRUE(s.WaitFor(">>\n"));
-  fs::remove_all(Store());
-  s.Send("list\n1\n");
-  ASSERT_TRUE(s.WaitFor(">>\n>>\n"));
-  std::ofstream(Store()) << "now a file";
-  s.Send("list\nnew\nBank\n");
-  s.CloseInput();
-  EXPECT_EQ(s.Wait(), 0);
-  EXPECT_EQ(s.out(), Banner() + "\n 0001. Bank\n\n>>\n" +
-                         "Store folder error [filesystem].\n>>\n>>\n" +
-                         "Store folder error [filesystem].\n>>\n" +
-                         Lines({kRule, "New/update record", kRule, "Name: ",
-                                "Record saving error [filesystem].", ">>"}));
 }
 
 // ---- record card -----------------------------------------------------------

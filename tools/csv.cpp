@@ -49,7 +49,7 @@ void OnRowEnd(int, void* self) {
   r.between_rows = true;
 }
 
-void Start(Reader& r) {
+void BeginParsing(Reader& r) {
   csv_init(&r.parser, CSV_STRICT | CSV_STRICT_FINI);
   csv_set_space_func(&r.parser, NoSpace);
   csv_set_realloc_func(&r.parser, WipingRealloc);
@@ -64,7 +64,7 @@ void Fail(Reader& r, std::string error) {
   r.row = {};
   r.between_rows = true;
   csv_free(&r.parser);
-  Start(r);
+  BeginParsing(r);
 }
 
 bool IsBlank(std::string_view line) { return line == "\n" || line == "\r\n"; }
@@ -73,7 +73,7 @@ bool IsBlank(std::string_view line) { return line == "\n" || line == "\r\n"; }
 
 std::vector<CsvRow> ReadCsv(std::string_view text) {
   Reader r;
-  Start(r);
+  BeginParsing(r);
   // Fed one line at a time, so that every row knows where it began.
   for (std::size_t number = 1; !text.empty(); ++number) {
     const std::size_t nl = text.find('\n');

@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <string_view>
 
-#include "console/io.h"
 #include "store/secret.h"
+#include "term/exit_status.h"
+#include "term/io.h"
 #include "tools/report.h"
 
 namespace {
@@ -52,8 +53,8 @@ int GenerateCommand(std::size_t length, bool symbols) {
   WipeBytes(pool, sizeof pool);
   if (!ok) {
     Warn("The kernel's random source failed.");
-    return 1;
+    return kExitFailed;
   }
-  Print(View(password));
-  return 0;
+  Print(password);
+  return kExitOk;
 }

@@ -1,14 +1,16 @@
 #include "tools/import.h"
 
-#include <ctime>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
-#include "console/editor.h"
-#include "console/io.h"
 #include "store/files.h"
 #include "store/layout.h"
+#include "store/stamp.h"
 #include "store/store.h"
 #include "store/text.h"
+#include "term/exit_status.h"
+#include "term/io.h"
 #include "tools/csv.h"
 #include "tools/report.h"
 
@@ -26,14 +28,14 @@ struct Column {
   bool required;
 };
 
-struct Layout {
+struct KnownExport {
   std::vector<Column> columns;
 };
 
 // Our own export: the slot, then one column per field. The slot follows
 // from the name, and the time is that of the import.
-Layout OwnLayout() {
-  Layout own{{{kSlotColumn, "", true}}};
+KnownExport OwnLayout() {
+  KnownExport own{{{kSlotColumn, "", true}}};
   for (const Field& f : kFields)
     own.columns.push_back({f.key, f.key == "time" ? "" : f.key, true});
   return own;
@@ -41,8 +43,8 @@ Layout OwnLayout() {
 
 // The CSV exports of other password managers: title or name, user name,
 // password, URL and notes. Firefox names no entry: its URL is the name.
-const std::vector<Layout>& KnownLayouts() {
-  static const std::vector<Layout> layouts{
+const std::vector<KnownExport>& KnownLayouts() {
+  static const std::vector<KnownExport> layouts{
       OwnLayout(),
       {{{"Group", "", false},
         {"Title", "name", true},
@@ -84,31 +86,26 @@ const std::vector<Layout>& KnownLayouts() {
   return layouts;
 }
 
-// The position of the field `key` in kFields.
-std::size_t IndexOf(std::string_view key) {
-  return static_cast<std::size_t>(FindField(key) - kFields.data());
-}
-
 // For each field of kFields, the header cell that fills it, or -1. Empty
 // when the header is not that of a known export.
 std::vector<int> MapHeader(const std::vector<Secret>& header) {
-  for (const Layout& layout : KnownLayouts()) {
+  for (const KnownExport& layout : KnownLayouts()) {
     auto position = [&](std::string_view name) {
       for (std::size_t i = 0; i < header.size(); ++i)
-        if (View(header[i]) == name) return static_cast<int>(i);
+        if (header[i] == name) return static_cast<int>(i);
       return -1;
     };
     bool fits = true;
     for (const Secret& cell : header) {
       bool known = false;
-      for (const Column& c : layout.columns) known = known || View(cell) == c.header;
+      for (const Column& c : layout.columns) known = known || cell == c.header;
       fits = fits && known;
     }
     for (const Column& c : layout.columns) fits = fits && (!c.required || position(c.header) >= 0);
     if (!fits) continue;
     std::vector<int> map(kFields.size(), -1);
     for (const Column& c : layout.columns)
-      if (!c.field.empty()) map[IndexOf(c.field)] = position(c.header);
+      if (!c.field.empty()) map[FieldIndex(c.field)] = position(c.header);
     return map;
   }
   return {};
@@ -121,44 +118,43 @@ struct Tally {
   std::size_t imported = 0, skipped = 0, failed = 0;
 };
 
-void Failed(Tally& tally, const std::string& where, std::string_view why) {
+void ReportFailure(Tally& tally, const std::string& where, std::string_view why) {
   Print(where + ": " + std::string(why) + "; not imported.");
   ++tally.failed;
 }
 
-std::string Quoted(const Secret& name) { return "\"" + std::string(View(name)) + "\""; }
+std::string Quoted(const Secret& name) { return "\"" + std::string(name) + "\""; }
 
 // Stores one record as the record editor would: each given field, then the
 // time stamp.
 void StoreRecord(const std::string& where, const Values& values, bool overwrite, Tally& tally) {
-  const Secret& name = values[IndexOf("name")];
-  if (name.empty()) return Failed(tally, where, "no name");
-  if (KindOfSlot(mdfive(View(name))) != SlotKind::kNone && !overwrite) {
+  const Secret& name = values[FieldIndex("name")];
+  if (name.empty()) return ReportFailure(tally, where, "no name");
+  if (KindOfSlot(mdfive(name)) != SlotKind::kNone && !overwrite) {
     Print(where + ": " + Quoted(name) + " exists already; skipped.");
     ++tally.skipped;
     return;
   }
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const std::string stamp = TimeStamp(now);
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    const std::string_view value = kFields[i].key == "time" ? std::string_view(stamp)
-                                                            : View(values[i]);
-    if (value.empty()) continue;
-    const SaveStatus saved = SavePswd(View(name), kFields[i].key, value);
-    if (saved == SaveStatus::kOk) continue;
-    Print(where + ": " + Quoted(name) + " saving error [" +
-          (saved == SaveStatus::kKeyError ? "key" : "filesystem") + "]; it may be incomplete.");
+  // False, once the failure is counted and reported, when a save failed.
+  const auto saved = [&](SaveStatus status) {
+    if (Saved(status)) return true;
+    Print(where + ": " + Quoted(name) + " saving error [" + std::string(SaveErrorTag(status)) +
+          "]; it may be incomplete.");
     ++tally.failed;
-    return;
+    return false;
+  };
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (kFields[i].key == "time" || values[i].empty()) continue;
+    if (!saved(SavePswd(name, kFields[i].key, values[i]))) return;
   }
+  if (!saved(StampRecord(name))) return;
   ++tally.imported;
 }
 
 void ImportCsv(Secret& text, bool overwrite, Tally& tally) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (View(text).starts_with(kBom)) text.erase(0, kBom.size());
-  const std::vector<CsvRow> rows = ReadCsv(View(text));
+  if (text.starts_with(kBom)) text.erase(0, kBom.size());
+  const std::vector<CsvRow> rows = ReadCsv(text);
   std::vector<int> map;
   if (!rows.empty() && rows[0].error.empty()) map = MapHeader(rows[0].cells);
   if (map.empty()) {
@@ -171,18 +167,18 @@ void ImportCsv(Secret& text, bool overwrite, Tally& tally) {
     const CsvRow& row = rows[r];
     const std::string where = "line " + std::to_string(row.line);
     if (!row.error.empty()) {
-      Failed(tally, where, row.error);
+      ReportFailure(tally, where, row.error);
       continue;
     }
     if (row.cells.size() != width) {
-      Failed(tally, where, std::to_string(row.cells.size()) + " fields, the header has " +
+      ReportFailure(tally, where, std::to_string(row.cells.size()) + " fields, the header has " +
                                std::to_string(width));
       continue;
     }
     bool utf8 = true;
-    for (const Secret& cell : row.cells) utf8 = utf8 && IsUtf8(View(cell));
+    for (const Secret& cell : row.cells) utf8 = utf8 && IsUtf8(cell);
     if (!utf8) {
-      Failed(tally, where, "not valid UTF-8");
+      ReportFailure(tally, where, "not valid UTF-8");
       continue;
     }
     Values values(kFields.size());
@@ -200,13 +196,13 @@ bool JsonValues(const Json& item, Values& values, std::string& why) {
     return false;
   }
   for (const auto& [key, value] : item.items()) {
-    const Field* field = FindField(View(key));
-    if ((field == nullptr && View(key) != kSlotColumn) || !value.is_string()) {
-      why = "unknown key or a value that is not a text: \"" + std::string(View(key)) + "\"";
+    const Field* field = FindField(key);
+    if ((field == nullptr && key != kSlotColumn) || !value.is_string()) {
+      why = "unknown key or a value that is not a text: \"" + std::string(key) + "\"";
       return false;
     }
     if (field != nullptr && field->key != "time")
-      values[IndexOf(field->key)] = value.get_ref<const Secret&>();
+      values[FieldIndex(field->key)] = value.get_ref<const Secret&>();
   }
   return true;
 }
@@ -234,7 +230,7 @@ void ImportJson(const Secret& text, bool overwrite, Tally& tally) {
     if (JsonValues(all[i], values, why)) {
       StoreRecord(where, values, overwrite, tally);
     } else {
-      Failed(tally, where, why);
+      ReportFailure(tally, where, why);
     }
   }
 }
@@ -244,10 +240,10 @@ void ImportJson(const Secret& text, bool overwrite, Tally& tally) {
 int ImportCommand(const std::string& file, Format format, bool overwrite) {
   Secret text;
   if (!ReadRegularFile(file.c_str(), text, kMaxImportFile)) {
-    Warn("Cannot read " + file + ".");
-    return 1;
+    Warn("Cannot read " + file + ": " + std::strerror(errno) + ".");
+    return kExitFailed;
   }
-  if (BaseContur() == StoreState::kFailed) return StoreUnreadable();
+  if (BaseContur() == StoreState::kFailed) return ReportStoreUnreadable();
   Tally tally;
   if (format == Format::kJson) {
     ImportJson(text, overwrite, tally);
@@ -256,5 +252,5 @@ int ImportCommand(const std::string& file, Format format, bool overwrite) {
   }
   Print("Imported: " + std::to_string(tally.imported) + ", skipped: " +
         std::to_string(tally.skipped) + ", failed: " + std::to_string(tally.failed) + ".");
-  return tally.failed == 0 ? 0 : 1;
+  return tally.failed == 0 ? kExitOk : kExitFailed;
 }

@@ -5,32 +5,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string>
 
-#include "console/io.h"
 #include "store/cipher.h"
+#include "store/key.h"
 #include "store/text.h"
+#include "term/io.h"
 #include "tools/report.h"
 
 namespace {
 
-bool Usable(const Secret& key) { return key.size() == 8 && IsUtf8(View(key)); }
+// A key the user gave must be one the store can be read under on any
+// terminal: 8 bytes of UTF-8.
+bool Usable(std::string_view key) { return KeyFits(key) && IsUtf8(key); }
 
-// Copies the environment variable `name` into key and blanks it in the
-// environment, which other processes of the user could read. False when it
-// is unset.
-bool FromEnvironment(const char* name, Secret& key) {
+// The environment variable `name`, which TakeKey blanks once it is copied;
+// empty when it is unset.
+std::span<char> FromEnvironment(const char* name) {
   char* value = std::getenv(name);
-  if (value == nullptr) return false;
-  key.assign(std::string_view(value));
-  explicit_bzero(value, std::strlen(value));
-  return true;
+  if (value == nullptr) return {};
+  return {value, std::strlen(value)};
 }
 
 // Shows prompt on standard error and reads the answer with echo off.
 bool Prompt(const char* prompt, Secret& answer) {
   std::fputs(prompt, stderr);
   const Input got = ReadHidden(answer);
-  // EchoOff ends the line on standard output only when that is a terminal.
+  // The echo guard ends the line on standard output only when that is a
+  // terminal.
   if (!isatty(STDOUT_FILENO)) std::fputc('\n', stderr);
   return got == Input::kLine;
 }
@@ -43,22 +46,26 @@ bool Refuse(std::string_view message) {
 }  // namespace
 
 bool TakeStoreKey() {
-  Secret key;
-  if (!FromEnvironment("KESSVALD_KEY", key) && isatty(STDIN_FILENO) && !Prompt("Key: ", key))
-    return Refuse("No key given.");
-  if (key.empty()) {
-    key.assign(DefaultKey());
-    if (!DefaultKeyValid(View(key)))
-      return Refuse("Default key setting must be 8 ASCII characters.");
+  std::span<char> given = FromEnvironment("KESSVALD_KEY");
+  Secret typed;
+  if (std::getenv("KESSVALD_KEY") == nullptr && !DefaultKeyFromEnvironment() &&
+      isatty(STDIN_FILENO)) {
+    if (!Prompt("Key: ", typed)) return Refuse("No key given.");
+    given = {typed.data(), typed.size()};
   }
-  if (!Usable(key)) return Refuse("Key must be exactly 8 bytes in UTF-8.");
-  SetKey(View(key));
-  Wipe(key);
-  return true;
+  std::string error;
+  if (!TakeKey(given, error)) return Refuse(error);
+  if (Usable(gKey)) return true;
+  WipeKey();
+  return Refuse("Key must be exactly 8 bytes in UTF-8.");
 }
 
 bool TakeNewKey(Secret& key) {
-  if (!FromEnvironment("KESSVALD_NEW_KEY", key)) {
+  const std::span<char> given = FromEnvironment("KESSVALD_NEW_KEY");
+  if (std::getenv("KESSVALD_NEW_KEY") != nullptr) {
+    key.assign(given.data(), given.size());
+    WipeBytes(given.data(), given.size());
+  } else {
     Secret again;
     if (!Prompt("New key: ", key) || !Prompt("Repeat new key: ", again))
       return Refuse("No new key given.");

@@ -4,7 +4,8 @@
 
 #include "store/secret.h"
 
-// Sets gKey: the environment variable KESSVALD_KEY; when it is unset and
+// Sets gKey: the environment variable KESSVALD_KEY; when it is unset, the
+// default key setting from KESSVALD_DEFAULT_KEY; when that is unset too and
 // standard input is a terminal, the answer to "Key: " (empty: the default
 // key setting); otherwise the default key setting. False, once the reason
 // is on standard error, when the key is not exactly 8 bytes in UTF-8.

@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <string_view>
 
-#include "console/io.h"
 #include "store/cipher.h"
 #include "store/rekey.h"
 #include "store/secret.h"
+#include "term/exit_status.h"
+#include "term/io.h"
 #include "tools/check.h"
 #include "tools/export.h"
 #include "tools/generate.h"
@@ -18,9 +22,6 @@
 #include "tools/report.h"
 
 namespace {
-
-// Exit statuses: the command found or did something wrong, bad usage.
-constexpr int kWrong = 1, kUsage = 2;
 
 struct Options {
   std::string dir;
@@ -41,19 +42,41 @@ Format FormatOf(const std::string& name) { return name == "csv" ? Format::kCsv :
 int Prepare() {
   if (!LockStore()) {
     Warn("Another kessvald-tool is working in this folder.");
-    return kWrong;
+    return kExitFailed;
   }
-  if (!RecoverCommand()) return kWrong;
-  return TakeStoreKey() ? -1 : kUsage;
+  if (!RecoverCommand()) return kExitFailed;
+  return TakeStoreKey() ? -1 : kExitUsage;
 }
 
-int Dispatch(const CLI::App& app, const Options& o) {
-  if (app.got_subcommand("generate")) return GenerateCommand(o.length, !o.no_symbols);
-  if (const int status = Prepare(); status >= 0) return status;
-  if (app.got_subcommand("check")) return CheckCommand();
-  if (app.got_subcommand("rekey")) return RekeyCommand(o.skip_unreadable);
-  if (app.got_subcommand("export")) return ExportCommand(FormatOf(o.export_format));
-  return ImportCommand(o.file, FormatOf(o.import_format), o.overwrite);
+// One subcommand: its name, whether it works on the store (and so needs
+// Prepare first), and what carries it out.
+struct ToolCommand {
+  std::string_view name;
+  bool needs_store;
+  int (*run)(const Options& o);
+};
+
+constexpr ToolCommand kToolCommands[] = {
+    {"check", true, [](const Options&) { return CheckCommand(); }},
+    {"rekey", true, [](const Options& o) { return RekeyCommand(o.skip_unreadable); }},
+    {"export", true, [](const Options& o) { return ExportCommand(FormatOf(o.export_format)); }},
+    {"import", true,
+     [](const Options& o) { return ImportCommand(o.file, FormatOf(o.import_format), o.overwrite); }},
+    {"generate", false,
+     [](const Options& o) { return GenerateCommand(o.length, !o.no_symbols); }},
+};
+
+// Carries out the subcommand the command line named; CLI11 has made sure
+// there is exactly one, of those above.
+int RunToolCommand(const CLI::App& app, const Options& o) {
+  for (const ToolCommand& c : kToolCommands) {
+    if (!app.got_subcommand(std::string(c.name))) continue;
+    if (c.needs_store) {
+      if (const int status = Prepare(); status >= 0) return status;
+    }
+    return c.run(o);
+  }
+  return kExitUsage;
 }
 
 }  // namespace
@@ -94,13 +117,13 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : kUsage;
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
   if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) {
-    Warn("Cannot change to " + o.dir + ".");
-    return kUsage;
+    Warn("Cannot change to " + o.dir + ": " + std::strerror(errno) + ".");
+    return kExitUsage;
   }
-  const int status = Dispatch(app, o);
+  const int status = RunToolCommand(app, o);
   WipeKey();
   WipeConsole();
   return status;

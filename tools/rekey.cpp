@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "console/io.h"
 #include "store/cipher.h"
 #include "store/layout.h"
 #include "store/rekey.h"
+#include "term/exit_status.h"
+#include "term/io.h"
 #include "tools/check.h"
 #include "tools/keys.h"
 #include "tools/report.h"
@@ -21,53 +23,53 @@ void ShowProgress(std::size_t done, std::size_t total) {
 }
 
 // The report's last line, and the status it ends with.
-int Summary(const RekeyReport& report) {
+int PrintSummary(const RekeyReport& report) {
   for (const std::string& path : report.kept) Print(path + ": unreadable, copied unchanged");
   Print("Rekeyed records: " + std::to_string(report.records) + ", fields re-encrypted: " +
         std::to_string(report.fields) + ", copied unchanged: " +
         std::to_string(report.kept.size()) + ".");
-  return report.kept.empty() ? 0 : 1;
+  return report.kept.empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace
 
 int RekeyCommand(bool skip_unreadable) {
   Secret to;
-  if (!TakeNewKey(to)) return 2;
+  if (!TakeNewKey(to)) return kExitUsage;
   StoreScan scan;
-  if (!ScanStore(scan)) return StoreUnreadable();
+  if (!ScanStore(scan)) return ReportStoreUnreadable();
   if (scan.unreadable > 0 && !skip_unreadable) {
     for (const std::string& line : scan.findings) Print(line);
     Warn("Rekey refused: " + std::to_string(scan.unreadable) +
          (scan.unreadable == 1 ? " field does" : " fields do") +
          " not read under the key; give --skip-unreadable to copy them unchanged.");
-    return 1;
+    return kExitFailed;
   }
 
   RekeyReport report;
   const std::string unchanged = ", the store is unchanged, under the old key.";
-  switch (Rekey(View(gKey), View(to), report, isatty(STDERR_FILENO) ? ShowProgress : nullptr)) {
+  switch (Rekey(gKey, to, report, isatty(STDERR_FILENO) ? ShowProgress : nullptr)) {
     case RekeyStatus::kOk:
-      return Summary(report);
+      return PrintSummary(report);
     case RekeyStatus::kLeftOver:
-      Summary(report);
+      PrintSummary(report);
       Warn("The store is under the new key, but " + std::string(kRekeyFolder) +
            " could not be removed; the next run of kessvald-tool retries.");
-      return 1;
+      return kExitFailed;
     case RekeyStatus::kNoStore:
-      return StoreUnreadable();
+      return ReportStoreUnreadable();
     case RekeyStatus::kStoreIsLink:
       Warn("Rekey refused: \"" + std::string(kStoreFolder) +
            "\" is a link; run it where the folder itself is.");
-      return 1;
+      return kExitFailed;
     case RekeyStatus::kNoExchange:
       Warn("Rekey failed: this file system cannot exchange two folders in one step" + unchanged);
-      return 1;
+      return kExitFailed;
     case RekeyStatus::kFsError:
       break;
   }
-  Warn("Rekey failed [filesystem]" + unchanged);
-  return 1;
+  Warn("Rekey failed: " + std::string(std::strerror(report.error)) + unchanged);
+  return kExitFailed;
 }
 
 bool RecoverCommand() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "store/layout.h"
+#include "term/exit_status.h"
 
 void Warn(std::string_view line) {
   std::fflush(stdout);
@@ -11,7 +12,7 @@ void Warn(std::string_view line) {
   std::fputc('\n', stderr);
 }
 
-int StoreUnreadable() {
+int ReportStoreUnreadable() {
   Warn("Store folder \"" + std::string(kStoreFolder) + "\" cannot be read.");
-  return 1;
+  return kExitFailed;
 }

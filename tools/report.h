@@ -7,5 +7,5 @@
 // Writes line and a line feed to standard error.
 void Warn(std::string_view line);
 
-// Says that the store folder cannot be read; returns exit status 1.
-int StoreUnreadable();
+// Says that the store folder cannot be read; returns kExitFailed.
+int ReportStoreUnreadable();

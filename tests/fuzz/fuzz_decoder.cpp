@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Secret plain;
   if (DeCoder(file, plain)) {
-    if (!IsUtf8(View(plain))) abort();
+    if (!IsUtf8(plain)) abort();
     std::string again;
-    if (!Coder(View(plain), again) || again != file) abort();
+    if (!Coder(plain, again) || again != file) abort();
   }
 
   FILE* f = std::fopen(FieldPath(kSlot, ".pbn").c_str(), "wb");
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fclose(f) != 0)
     abort();
   const Secret value = GetInfo(kSlot, "name");
-  if (!IsUtf8(View(value)) || TrimSpace(View(value)) != View(value)) abort();
-  if (View(value) != TrimSpace(View(plain))) abort();
+  if (!IsUtf8(value) || TrimSpace(value) != value) abort();
+  if (value != TrimSpace(plain)) abort();
   return 0;
 }

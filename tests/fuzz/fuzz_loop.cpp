@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "console/io.h"
 #include "console/loop.h"
 #include "store/cipher.h"
 #include "store/layout.h"
+#include "term/io.h"
 
 namespace {
 
@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(in);
   ResetInput();
   SetKey("fuzzkey1");
-  Run();
+  RunConsole();
   return 0;
 }

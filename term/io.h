@@ -1,4 +1,4 @@
-// Console input and output: whole-line prompts, output flushed before every
+// Terminal input and output, shared by both programs: whole-line prompts, output flushed before every
 // read, input lines taken as typed. When standard input and output are both
 // terminals, lines are read through the line editor (libedit): the prompt
 // stays a line of its own and the answer is edited on the next line, so what
@@ -29,22 +29,13 @@ Input Ask(std::string_view prompt, Secret& answer);
 // history (Up and Down bring it back). The history lives in memory only.
 Input AskCommand(std::string_view prompt, Secret& line);
 
-// Ask for a secret: echo is off while a terminal is read, and the answer
-// never passes through the line editor or its history.
+// Ask for a secret: echo is off while a terminal is read (it comes back on
+// every path out, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT), and the
+// answer never passes through the line editor or its history.
 Input AskHidden(std::string_view prompt, Secret& answer);
 
 // Reads a secret as AskHidden does, for a caller that shows its own prompt.
 Input ReadHidden(Secret& answer);
-
-// Turns terminal echo off while it lives, when standard input is a terminal.
-// Echo comes back when it is dropped and on SIGINT, SIGTERM, SIGHUP or SIGQUIT.
-class EchoOff {
- public:
-  EchoOff();
-  ~EchoOff();
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-};
 
 // Wipes what the console buffers may still hold of typed or printed secrets.
 void WipeConsole();

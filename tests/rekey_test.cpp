@@ -29,10 +29,6 @@ std::string Read(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void Write(const fs::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Every entry below root: its kind, permission bits and contents (a file's
 // bytes, a link's target).
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
@@ -74,7 +70,7 @@ class RekeyTest : public testing::Test {
       Fd from(open("bin", O_RDONLY | O_DIRECTORY)), to(open(kCopy.c_str(), O_RDONLY | O_DIRECTORY));
       ASSERT_TRUE(CopyEntry(from.fd, to.fd, e.path().filename().c_str()));
     }
-    Write(kCopy / "copy-marker", "new");
+    WriteFile(kCopy / "copy-marker", "new");
   }
 
   static void ExchangeCopy() {
@@ -94,9 +90,9 @@ TEST_F(RekeyTest, ReencryptsEveryFieldAndCopiesEverythingElse) {
   SetKey("otherkey");
   ASSERT_EQ(SavePswd("Bank", "site", "under another key"), SaveStatus::kOk);
   SetKey(kOld);
-  Write("bin/stray.txt", "stray");
+  WriteFile("bin/stray.txt", "stray");
   fs::create_symlink("elsewhere", "bin/link");
-  Write("bin/" + bank + "/notes", "not a field");
+  WriteFile("bin/" + bank + "/notes", "not a field");
   fs::create_directory("bin/" + bank + "/inner");
   const auto before = Snapshot("bin");
 
@@ -111,22 +107,23 @@ TEST_F(RekeyTest, ReencryptsEveryFieldAndCopiesEverythingElse) {
   // the new one; everything else is as it was.
   const auto after = Snapshot("bin");
   ASSERT_EQ(after.size(), before.size());
+  const Cipher old_cipher(kOld), new_cipher(kNew);
   for (const auto& [path, was] : before) {
     ASSERT_TRUE(after.contains(path)) << path;
     const std::string old_file = std::to_string(0600) + " file ";
     Secret plain;
     std::string expected;
     if (was.starts_with(old_file) && path.find(".pb") != std::string::npos &&
-        Decrypt(kOld, std::string_view(was).substr(old_file.size()), plain)) {
-      ASSERT_TRUE(Encrypt(kNew, View(plain), expected));
+        old_cipher.Decrypt(std::string_view(was).substr(old_file.size()), plain)) {
+      ASSERT_TRUE(new_cipher.Encrypt(plain, expected));
       EXPECT_EQ(after.at(path), old_file + expected) << path;
     } else {
       EXPECT_EQ(after.at(path), was) << path;
     }
   }
   SetKey(kNew);
-  EXPECT_EQ(View(GetInfo(bank, "comment")), "exactly8");
-  EXPECT_EQ(View(GetInfo(mdfive("Forum"), "pswd")), "pass of Forum");
+  EXPECT_EQ(GetInfo(bank, "comment"), "exactly8");
+  EXPECT_EQ(GetInfo(mdfive("Forum"), "pswd"), "pass of Forum");
 }
 
 TEST_F(RekeyTest, RefusesWithoutAStoreFolderOfItsOwn) {
@@ -143,8 +140,27 @@ TEST_F(RekeyTest, FailsCleanlyWhenTheCopyCannotBeMade) {
   const auto before = Snapshot("bin");
   RekeyReport report;
   EXPECT_EQ(Rekey(kOld, kNew, report, nullptr), RekeyStatus::kFsError);
+  EXPECT_EQ(report.error, EINVAL);  // a FIFO cannot be copied
   EXPECT_EQ(Snapshot("bin"), before);
   EXPECT_FALSE(LeftOvers());
+}
+
+TEST_F(RekeyTest, HugeSparseStrayFilesAreNotReadIntoMemory) {
+  const std::string bank = mdfive("Bank");
+  const off_t huge = off_t{1} << 40;  // 1 TiB, not one block of it written
+  for (const std::string& path : {std::string("bin/huge"), "bin/" + bank + "/" + bank + ".pbd"}) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(ftruncate(fd, huge), 0) << path;
+    close(fd);
+  }
+  RekeyReport report;
+  ASSERT_EQ(Rekey(kOld, kNew, report, nullptr), RekeyStatus::kOk);
+  EXPECT_EQ(report.kept, std::vector<std::string>{FieldPath(bank, ".pbd")});
+  EXPECT_EQ(fs::file_size("bin/huge"), static_cast<std::uintmax_t>(huge));
+  EXPECT_EQ(fs::file_size(FieldPath(bank, ".pbd")), static_cast<std::uintmax_t>(huge));
+  SetKey(kNew);
+  EXPECT_EQ(GetInfo(bank, "pswd"), "pass of Bank");
 }
 
 TEST_F(RekeyTest, ReportsProgressPerStoreEntry) {
@@ -175,7 +191,7 @@ TEST_F(RekeyTest, RecoveryRollsBackAJournalCutShort) {
   const auto before = Snapshot("bin");
   for (const std::string& cut : {std::string(), std::string("12"), std::string("12 34")}) {
     MakeCopy();
-    Write(kJournalFile, cut);
+    WriteFile(kJournalFile, cut);
     EXPECT_EQ(RecoverRekey(), Recovery::kRolledBack) << cut;
     EXPECT_EQ(Snapshot("bin"), before);
     EXPECT_FALSE(LeftOvers());
@@ -189,7 +205,7 @@ TEST_F(RekeyTest, RecoveryFinishesOnceTheJournalIsWritten) {
   for (Step step : {kJournaled, kExchanged, kOldPartlyRemoved, kOldRemoved}) {
     MakeCopy();
     const auto copy = Snapshot(kCopy);
-    Write(kJournalFile, JournalFor(kCopy));
+    WriteFile(kJournalFile, JournalFor(kCopy));
     if (step >= kExchanged) ExchangeCopy();
     if (step == kOldPartlyRemoved) fs::remove_all(kCopy / mdfive("Bank"));
     if (step == kOldRemoved) fs::remove_all(kCopy);
@@ -203,7 +219,7 @@ TEST_F(RekeyTest, RecoveryFinishesOnceTheJournalIsWritten) {
 TEST_F(RekeyTest, RecoveryTouchesNothingWhenTheJournalMatchesNeitherFolder) {
   MakeCopy();
   fs::create_directory("unrelated");
-  Write(kJournalFile, JournalFor("unrelated"));
+  WriteFile(kJournalFile, JournalFor("unrelated"));
   const auto store = Snapshot("bin"), copy = Snapshot(kCopy);
   EXPECT_EQ(RecoverRekey(), Recovery::kFailed);
   EXPECT_EQ(Snapshot("bin"), store);

@@ -1,4 +1,4 @@
-#include "console/io.h"
+#include "term/io.h"
 
 #include <editline/readline.h>
 #include <signal.h>
@@ -115,7 +115,7 @@ Input Read(Secret& line, Mode mode) {
   const bool got = Editing() && mode != Mode::kHidden ? ReadEdited(line, mode == Mode::kCommand)
                                                       : ReadRaw(line);
   if (!got) return Input::kEnd;
-  if (IsUtf8(View(line))) return Input::kLine;
+  if (IsUtf8(line)) return Input::kLine;
   Wipe(line);
   Print("Input ignored: not valid UTF-8.");
   return Input::kInvalid;
@@ -131,6 +131,16 @@ void RestoreEchoAndDie(int sig) {
   signal(sig, SIG_DFL);
   raise(sig);
 }
+
+// Turns terminal echo off while it lives, when standard input is a terminal.
+// Echo comes back when it is dropped and on SIGINT, SIGTERM, SIGHUP or SIGQUIT.
+class EchoOff {
+ public:
+  EchoOff();
+  ~EchoOff();
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+};
 
 }  // namespace
 

@@ -1,0 +1,48 @@
+#include "store/key.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "store/cipher.h"
+#include "store/secret.h"
+
+#ifndef KESSVALD_DEFAULT_KEY
+#error "KESSVALD_DEFAULT_KEY must be defined by the build"
+#endif
+
+namespace {
+
+const char* DefaultKeyVariable() {
+  const char* env = std::getenv(kDefaultKeyVariable);
+  return env != nullptr && *env != '\0' ? env : nullptr;
+}
+
+// The default key must be a key in every encoding a user may type it in.
+bool DefaultKeyValid(std::string_view key) {
+  if (!KeyFits(key)) return false;
+  for (unsigned char c : key)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+bool DefaultKeyFromEnvironment() { return DefaultKeyVariable() != nullptr; }
+
+bool TakeKey(std::span<char> given, std::string& error) {
+  if (!given.empty()) {
+    SetKey(std::string_view(given.data(), given.size()));
+    WipeBytes(given.data(), given.size());
+    return true;
+  }
+  const char* env = DefaultKeyVariable();
+  const std::string_view key = env != nullptr ? env : KESSVALD_DEFAULT_KEY;
+  if (!DefaultKeyValid(key)) {
+    error = "Default key setting ";
+    if (env != nullptr) error.append(kDefaultKeyVariable).append(" ");
+    error.append("must be 8 ASCII characters.");
+    return false;
+  }
+  SetKey(key);
+  return true;
+}

@@ -1,0 +1,15 @@
+// The stored "time" field: when a record was last saved.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "store/store.h"
+
+// "YYYY-MM-DD HH:MM:SS.ffffff" in local time, the year always four digits;
+// without the point and the digits when the microseconds are zero.
+std::string TimeStamp(const timespec& when);
+
+// Writes the current time as the "time" field of the record named `name`.
+SaveStatus StampRecord(std::string_view name);

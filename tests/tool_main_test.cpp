@@ -1,0 +1,63 @@
+// kessvald-tool's command line: usage, help, -C and one run at a time.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/harness.h"
+#include "tests/store_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kA = "keyAAAA1", kB = "keyBBBB2";
+
+TEST(ToolCommandLine, UsageHelpAndFolder) {
+  TempDir dir;
+  SaveRecord(dir.path(), kA, "Alpha", {{"name", "Alpha"}});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } const cases[] = {
+      {{}, 2},
+      {{"frobnicate"}, 2},
+      {{"check", "--bogus"}, 2},
+      {{"export", "--format", "xml"}, 2},
+      {{"import"}, 2},
+      {{"generate", "--length", "0"}, 2},
+      {{"-C", "no such folder", "check"}, 2},
+      {{"--help"}, 0},
+      {{"rekey", "--help"}, 0},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = RunTool(dir.path(), "", WithKeys(kA, {}, c.args));
+    EXPECT_EQ(o.status, c.status) << testing::PrintToString(c.args) << o.err;
+    if (c.status == 0) {
+      EXPECT_NE(o.out.find("Usage:"), std::string::npos);
+    } else {
+      EXPECT_NE(o.err, "");
+    }
+  }
+  const Outcome in = RunTool(dir.path().parent_path(), "",
+                             WithKeys(kA, {}, {"-C", dir.path().filename().string(), "check"}));
+  EXPECT_EQ(in.out, "Records: 1, fields read: 1, fields unreadable: 0.\n");
+}
+
+TEST(ToolCommandLine, OneRunAtATimeInAFolder) {
+  TempDir dir;
+  SaveRecord(dir.path(), kA, "Alpha", {{"name", "Alpha"}});
+  const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const Outcome busy = RunTool(dir.path(), "", WithKeys(kA, {}, {"check"}));
+  EXPECT_EQ(busy.err, "Another kessvald-tool is working in this folder.\n");
+  EXPECT_EQ(busy.status, 1);
+  close(fd);
+  EXPECT_EQ(RunTool(dir.path(), "", WithKeys(kA, {}, {"check"})).status, 0);
+}
+
+}  // namespace

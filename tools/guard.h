@@ -1,0 +1,11 @@
+// The check every command that writes makes before it writes: the key must
+// be the store's. Nothing in the store tells a right key from a wrong one
+// but whether the record names decrypt.
+#pragma once
+
+// True when a command may write under gKey. False, once the reason is on
+// standard error, when the store holds named records and the key reads
+// none of their names, or (with every_name, unless allow_mixed) when it
+// reads some of them but not all. Without every_name the walk stops at the
+// first name that reads, so a right key costs one record.
+bool KeyMayWrite(bool every_name, bool allow_mixed);

@@ -8,8 +8,9 @@
 int main(int argc, char** argv) {
   ProtectProcess();
 
-  if (CommandLineInfo(argc, argv)) return 0;
+  if (const auto status = CommandLineInfo(argc, argv)) return *status;
   if (!TakeKey(argc, argv)) return 2;
+  StartConsole();
   const int status = Run();
   WipeKey();
   WipeConsole();

@@ -58,6 +58,7 @@ bool EditDialog() {
     case Input::kEnd:
       return false;
     case Input::kInvalid:
+    case Input::kInterrupted:
       return true;
     case Input::kLine:
       break;
@@ -73,6 +74,7 @@ bool EditDialog() {
     const Input got = Ask(View(prompt), answer);
     Wipe(prompt);
     if (got == Input::kEnd) return false;
+    if (got == Input::kInterrupted) return true;
     if (got == Input::kLine && !Keeps(answer) && !Store(View(name), key, View(answer)))
       return true;
   }

@@ -1,8 +1,9 @@
 // Console input and output: whole-line prompts, output flushed before every
 // read, input lines taken as typed. When standard input and output are both
-// terminals, lines are read through the line editor (libedit): the prompt
-// stays a line of its own and the answer is edited on the next line, so what
-// the program prints is the same as on a pipe.
+// terminals, lines are read through the line editor (console/line_editor.h):
+// the prompt stays a line of its own and the answer is edited on the next
+// line, so what the program prints is the same as on a pipe. Nothing typed
+// ahead is lost when the editor, echo or the terminal mode changes.
 #pragma once
 
 #include <string_view>
@@ -12,7 +13,15 @@
 // Writes line and a line feed to standard output.
 void Print(std::string_view line);
 
-enum class Input { kLine, kInvalid, kEnd };
+// kInterrupted only after StartConsole, on a terminal.
+enum class Input { kLine, kInvalid, kInterrupted, kEnd };
+
+// Readies the console of the interactive program, before anything is
+// printed. When standard input and output are both terminals, it sets up the
+// line editor and makes Ctrl-C (SIGINT) cancel the read it comes during or
+// before, which then gives kInterrupted, instead of ending the program.
+// Elsewhere SIGINT keeps its default effect.
+void StartConsole();
 
 // Forgets buffered input and a seen end of input, so that a replaced
 // standard input is read from its start (the command loop fuzz target runs
@@ -22,25 +31,31 @@ void ResetInput();
 // Prints `prompt` as a line, flushes standard output, then reads one line
 // into `answer`, without its line feed (or CR LF). A line that is not valid
 // UTF-8 prints "Input ignored: not valid UTF-8." and gives kInvalid; end of
-// input gives kEnd.
+// input gives kEnd. On a terminal a line cut short by Ctrl-C or by end of
+// input is ended on screen.
 Input Ask(std::string_view prompt, Secret& answer);
 
 // Ask for the command prompt: on a terminal the line joins this run's
-// history (Up and Down bring it back). The history lives in memory only.
+// history (Up and Down bring it back), which no other prompt offers. The
+// history lives in memory only.
 Input AskCommand(std::string_view prompt, Secret& line);
 
 // Ask for a secret: echo is off while a terminal is read, and the answer
-// never passes through the line editor or its history.
+// never passes through the line editor or its history. On a terminal the
+// line is ended on screen, since Enter was not echoed.
 Input AskHidden(std::string_view prompt, Secret& answer);
 
 // Reads a secret as AskHidden does, for a caller that shows its own prompt.
 Input ReadHidden(Secret& answer);
 
-// Turns terminal echo off while it lives, when standard input is a terminal.
-// Echo comes back when it is dropped and on SIGINT, SIGTERM, SIGHUP or SIGQUIT.
+// Turns terminal echo off while it lives, when standard input is a terminal,
+// leaving typed-ahead input in place; with `raw`, keys also reach the program
+// one by one and unprocessed, as the line editor reads them. The terminal's
+// modes come back when it is dropped and on SIGINT (unless caught), SIGTERM,
+// SIGHUP or SIGQUIT.
 class EchoOff {
  public:
-  EchoOff();
+  explicit EchoOff(bool raw = false);
   ~EchoOff();
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;

@@ -1,16 +1,20 @@
 // Start-up screens and the command loop.
 #pragma once
 
+#include <optional>
+
 // Sets the encryption key from the first argument, or from the default key
 // setting when there is none or it is empty, and blanks the argument in
 // place so the process list no longer shows it. False, after a line on
 // stderr, when the default key setting is not 8 ASCII characters.
 bool TakeKey(int argc, char** argv);
 
-// Handles "--help" and "--version" as the first argument (neither can be a
-// key, which is 8 bytes): prints the usage or the version and returns true.
-// False for every other command line.
-bool CommandLineInfo(int argc, char** argv);
+// Handles a first argument that is an option rather than a key (a key is 8
+// bytes): "--help" or "-h" prints the usage, "--version" or "-V" the
+// version, and any other argument starting with "-" and not 8 bytes long is
+// refused on stderr. Returns the exit status then, nothing when the program
+// is to run.
+std::optional<int> CommandLineInfo(int argc, char** argv);
 
 // Prints the banner.
 void Start();

@@ -30,7 +30,7 @@ bool FromEnvironment(const char* name, Secret& key) {
 bool Prompt(const char* prompt, Secret& answer) {
   std::fputs(prompt, stderr);
   const Input got = ReadHidden(answer);
-  // EchoOff ends the line on standard output only when that is a terminal.
+  // ReadHidden ends the line on standard output only when that is a terminal.
   if (!isatty(STDOUT_FILENO)) std::fputc('\n', stderr);
   return got == Input::kLine;
 }

@@ -98,14 +98,14 @@ void TakeByte() {
 constexpr ByteSource kStandardInput{PeekByte, TakeByte};
 
 // Reads one line as it comes from standard input. On a terminal a CR ends a
-// line too: the line editor's raw mode leaves Enter untranslated in what it
-// read ahead.
+// line too: in what was read ahead in the line editor's mode, Enter is a CR.
 Input ReadRaw(Secret& line) {
   bool any = false;
   for (;;) {
     const int next = PeekByte();
     if (next == kInterruptedInput) return Input::kInterrupted;
-    if (next == kNoMoreInput) return any ? Input::kLine : Input::kEnd;  // a last line without a line feed still counts
+    // A last line without a line feed still counts.
+    if (next == kNoMoreInput) return any ? Input::kLine : Input::kEnd;
     any = true;
     char* start = gInBuf + gInPos;
     const std::size_t left = gInLen - gInPos;
@@ -145,7 +145,7 @@ Input Read(Secret& line, Mode mode) {
     // be neither echoed twice nor taken as a line's end or an erase by the
     // terminal before the editor sees it.
     std::optional<EchoOff> quiet;
-    if (mode == Mode::kHidden || Editing()) quiet.emplace(edited);
+    if (mode == Mode::kHidden || edited) quiet.emplace(edited);
     FlushOutput();
     got = edited ? ReadEditedLine(kStandardInput, line, mode == Mode::kCommand) : ReadRaw(line);
     // End the line typed on where nothing else did: Enter is not echoed

@@ -28,10 +28,13 @@ int NextChar(EditLine*, wchar_t* out) {
     return -1;
   }
   gSource.take();
+  if (lead < 0x80) {
+    *out = static_cast<wchar_t>(lead);
+    return 1;
+  }
+  const std::size_t need = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
   char seq[4] = {static_cast<char>(lead)};
-  const std::size_t need = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3
-                                                            : lead < 0xF5 ? 4 : 0;
-  std::size_t got = need == 0 ? 0 : 1;
+  std::size_t got = 1;
   for (; got < need; ++got) {
     const int next = gSource.peek();
     if (next == kInterruptedInput || next == kNoMoreInput) {
@@ -43,11 +46,11 @@ int NextChar(EditLine*, wchar_t* out) {
     gSource.take();
   }
   std::mbstate_t state{};
-  if (need == 0 || got < need || !IsUtf8({seq, need}) ||
-      std::mbrtowc(out, seq, need, &state) != need) {
+  if (got != need || !IsUtf8({seq, need}) || std::mbrtowc(out, seq, need, &state) != need) {
     gInvalid = true;
     *out = L'\uFFFD';
   }
+  WipeBytes(seq, sizeof seq);
   return 1;
 }
 

@@ -32,7 +32,9 @@ int NextChar(EditLine*, wchar_t* out) {
     *out = static_cast<wchar_t>(lead);
     return 1;
   }
-  const std::size_t need = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+  // The sequence length a lead byte announces; 0 for a byte that leads none.
+  const std::size_t need =
+      lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
   char seq[4] = {static_cast<char>(lead)};
   std::size_t got = 1;
   for (; got < need; ++got) {

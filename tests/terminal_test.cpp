@@ -46,7 +46,7 @@ class Terminal {
  public:
   // Starts kessvald in `dir`, which is also its home folder, so that no
   // file of the user running the tests can change what it does.
-  explicit Terminal(const fs::path& dir, const char* key = nullptr) {
+  explicit Terminal(const fs::path& dir) {
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
@@ -58,7 +58,7 @@ class Terminal {
       unsetenv("EDITRC");
       unsetenv("KESSVALD_DEFAULT_KEY");
       if (chdir(dir.c_str()) == 0)
-        execl(KESSVALD_BIN, "kessvald", key, static_cast<char*>(nullptr));
+        execl(KESSVALD_BIN, "kessvald", static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -243,7 +243,7 @@ struct StoreCase {
   std::string check;         // typed on a pipe afterwards, before "exit"
   std::string shown;         // must be in what the check prints
   std::string gone = {};     // must not be in it
-  const char* key = nullptr; // for both sessions
+  const char* key = nullptr; // the check's key, when the session changed it
 };
 
 void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
@@ -260,7 +260,7 @@ class TerminalStore : public ::testing::TestWithParam<StoreCase> {
 TEST_P(TerminalStore, TypedAsGivenAndStoredAsTyped) {
   const StoreCase& c = GetParam();
   {
-    Terminal t(dir_.path(), c.key);
+    Terminal t(dir_.path());
     for (const Step& step : c.steps) {
       ASSERT_TRUE(t.WaitFor(step.prompt)) << t.Screen();
       t.Type(step.keys);
@@ -507,7 +507,8 @@ TEST_F(TerminalTest, SessionShowsTheSameLinesAsOnAPipe) {
   for (std::string& line : screen) line = MaskTimes(line);
   for (std::string& line : expected) line = MaskTimes(line);
   // The first line that differs says more than the two whole screens.
-  const auto [ours, theirs] = std::mismatch(screen.begin(), screen.end(), expected.begin(), expected.end());
+  const auto [ours, theirs] =
+      std::mismatch(screen.begin(), screen.end(), expected.begin(), expected.end());
   EXPECT_TRUE(ours == screen.end() && theirs == expected.end())
       << "line " << (ours - screen.begin()) << ": terminal "
       << (ours == screen.end() ? "(end)" : *ours) << ", pipe "

@@ -15,7 +15,7 @@
 int main(int argc, char** argv) {
   ProtectProcess();
 
-  if (CommandLineInfo(argc, argv)) return kExitOk;
+  if (const auto status = CommandLineInfo(argc, argv)) return *status;
   std::span<char> given;
   if (argc > 1) given = {argv[1], std::strlen(argv[1])};
   std::string error;
@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return kExitUsage;
   }
+  StartConsole();
   const int status = RunConsole();
   WipeKey();
   WipeConsole();

@@ -39,6 +39,7 @@ bool EditDialog() {
     case Input::kEnd:
       return false;
     case Input::kInvalid:
+    case Input::kInterrupted:
       return true;
     case Input::kLine:
       break;
@@ -55,6 +56,7 @@ bool EditDialog() {
     const Input got = Ask(prompt, answer);
     Wipe(prompt);
     if (got == Input::kEnd) return false;
+    if (got == Input::kInterrupted) return true;
     if (got == Input::kLine && !Keeps(answer) && !ReportSave(SavePswd(name, field.key, answer)))
       return true;
   }

@@ -1,6 +1,7 @@
 #include "console/loop.h"
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "console/card.h"
@@ -13,23 +14,37 @@
 #include "term/exit_status.h"
 #include "term/io.h"
 
-bool CommandLineInfo(int argc, char** argv) {
-  if (argc < 2) return false;
+namespace {
+
+constexpr std::string_view kUsage = "usage: kessvald [KEY]";
+
+}  // namespace
+
+std::optional<int> CommandLineInfo(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
   const std::string_view arg = argv[1];
-  if (arg == "--version") {
+  if (arg == "--version" || arg == "-V") {
     Print("kessvald " KESSVALD_VERSION);
-    return true;
+    return kExitOk;
   }
-  if (arg != "--help") return false;
-  Print("usage: kessvald [KEY]");
-  Print("       kessvald --help | --version");
-  Print("");
-  Print("Keeps confidential records in the folder \"bin\" of the working directory,");
-  Print("each field DES-encrypted under KEY, which is exactly 8 bytes. Without KEY");
-  Print("the default key is used: KESSVALD_DEFAULT_KEY from the environment, or");
-  Print("the one the program was built with. Type \"help\" at the \">>\" prompt for");
-  Print("the commands; see kessvald(1) for the rest.");
-  return true;
+  if (arg == "--help" || arg == "-h") {
+    Print(kUsage);
+    Print("       kessvald -h | --help | -V | --version");
+    Print("");
+    Print("Keeps confidential records in the folder \"bin\" of the working directory,");
+    Print("each field DES-encrypted under KEY, which is exactly 8 bytes. Without KEY");
+    Print("the default key is used: KESSVALD_DEFAULT_KEY from the environment, or");
+    Print("the one the program was built with. Type \"help\" at the \">>\" prompt for");
+    Print("the commands; see kessvald(1) for the rest.");
+    Print("");
+    Print("On a terminal Ctrl-C cancels: the line being typed at \">>\", or the");
+    Print("dialog under way (answers already given stay stored).");
+    return kExitOk;
+  }
+  // An 8-byte argument is the key, whatever its first character.
+  if (arg.size() == 8 || !arg.starts_with('-')) return std::nullopt;
+  std::fprintf(stderr, "kessvald: unknown option %s\n%s\n", argv[1], kUsage.data());
+  return kExitUsage;
 }
 
 void ShowBanner() {

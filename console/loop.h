@@ -1,10 +1,14 @@
 // Start-up screens and the command loop.
 #pragma once
 
-// Handles "--help" and "--version" as the first argument (neither can be a
-// key, which is 8 bytes): prints the usage or the version and returns true.
-// False for every other command line.
-bool CommandLineInfo(int argc, char** argv);
+#include <optional>
+
+// Handles a first argument that is an option rather than a key (a key is 8
+// bytes): "--help" or "-h" prints the usage, "--version" or "-V" the
+// version, and any other argument starting with "-" and not 8 bytes long is
+// refused on stderr. Returns the exit status then, nothing when the program
+// is to run.
+std::optional<int> CommandLineInfo(int argc, char** argv);
 
 // Prints the banner.
 void ShowBanner();

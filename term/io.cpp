@@ -1,6 +1,6 @@
 #include "term/io.h"
 
-#include <editline/readline.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
+#include "term/line_editor.h"
 #include "store/text.h"
 
 namespace {
@@ -31,44 +33,6 @@ void ReadyOutput() {
   gOutReady = true;
 }
 
-// Refills gInBuf, whose bytes were all handed out and wiped; false at end
-// of input or on a read error.
-bool Fill() {
-  gInPos = gInLen = 0;
-  for (;;) {
-    const ssize_t n = read(STDIN_FILENO, gInBuf, sizeof gInBuf);
-    if (n > 0) {
-      gInLen = static_cast<std::size_t>(n);
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return false;
-  }
-}
-
-// Reads one line as it comes from standard input; false at end of input.
-bool ReadRaw(Secret& line) {
-  bool any = false;
-  for (;;) {
-    if (gInPos == gInLen && (gInEnd || !Fill())) {
-      gInEnd = true;
-      return any;  // a last line without a line feed still counts
-    }
-    any = true;
-    char* start = gInBuf + gInPos;
-    const char* nl = static_cast<const char*>(memchr(start, '\n', gInLen - gInPos));
-    const std::size_t len = nl ? static_cast<std::size_t>(nl - start) : gInLen - gInPos;
-    line.append(start, len);
-    gInPos += len + (nl ? 1 : 0);
-    // The line now lives in `line` only, which its owner wipes.
-    WipeBytes(start, len + (nl ? 1 : 0));
-    if (nl) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return true;
-    }
-  }
-}
-
 // True when lines are read through the line editor: it draws on standard
 // output, so both ends must be a terminal.
 bool Editing() {
@@ -76,49 +40,90 @@ bool Editing() {
   return editing;
 }
 
-void ReadyEditor() {
-  static bool ready = false;
-  if (ready) return;
-  ready = true;
-  // The console speaks UTF-8 whatever the locale says; the editor must
-  // count characters the same way.
-  setlocale(LC_CTYPE, "C.UTF-8");
-  rl_readline_name = "kessvald";
-  // Tab is typed into the value, not used to complete file names.
-  rl_inhibit_completion = 1;
-  rl_initialize();
-  using_history();
+// Set once StartConsole took over SIGINT: it is blocked but while input
+// is awaited, and then only ends that wait.
+bool gCatching = false;
+sigset_t gWaitMask;
+volatile sig_atomic_t gInterrupted = 0;
+
+void NoteInterrupt(int) { gInterrupted = 1; }
+
+enum class Fill { kData, kEnd, kInterrupted };
+
+// Refills gInBuf, whose bytes were all handed out and wiped.
+Fill Refill() {
+  gInPos = gInLen = 0;
+  for (;;) {
+    if (gCatching) {
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      if (ppoll(&in, 1, nullptr, &gWaitMask) < 0) {
+        if (errno != EINTR) return Fill::kEnd;
+        if (!gInterrupted) continue;
+        gInterrupted = 0;
+        return Fill::kInterrupted;
+      }
+    }
+    const ssize_t n = read(STDIN_FILENO, gInBuf, sizeof gInBuf);
+    if (n > 0) {
+      gInLen = static_cast<std::size_t>(n);
+      return Fill::kData;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return Fill::kEnd;
+  }
 }
 
-// Reads one line through the line editor, with no prompt of its own (the
-// prompt is already on the line above). Only `remember` lines join the
-// history. False at end of input.
-bool ReadEdited(Secret& line, bool remember) {
-  ReadyEditor();
-  char* got = readline("");
-  if (got == nullptr) return false;
-  const std::size_t n = std::strlen(got);
-  line.append(got, n);
-  if (remember && n > 0) add_history(got);
-  WipeBytes(got, n);
-  std::free(got);
-  return true;
+// The next unread byte of standard input, kNoMoreInput or kInterruptedInput.
+int PeekByte() {
+  if (gInPos == gInLen) {
+    if (gInEnd) return kNoMoreInput;
+    switch (Refill()) {
+      case Fill::kData:
+        break;
+      case Fill::kEnd:
+        gInEnd = true;
+        return kNoMoreInput;
+      case Fill::kInterrupted:
+        return kInterruptedInput;
+    }
+  }
+  return static_cast<unsigned char>(gInBuf[gInPos]);
 }
 
-enum class Mode { kPlain, kCommand, kHidden };
+void TakeByte() {
+  gInBuf[gInPos] = 0;
+  ++gInPos;
+}
 
-Input Read(Secret& line, Mode mode) {
-  ReadyOutput();
-  // What was printed (a card, a password list) must not stay in the buffer.
-  if (fflush(stdout) == 0) WipeBytes(gOutBuf, sizeof gOutBuf);
-  Wipe(line);
-  const bool got = Editing() && mode != Mode::kHidden ? ReadEdited(line, mode == Mode::kCommand)
-                                                      : ReadRaw(line);
-  if (!got) return Input::kEnd;
-  if (IsUtf8(line)) return Input::kLine;
-  Wipe(line);
-  Print("Input ignored: not valid UTF-8.");
-  return Input::kInvalid;
+constexpr ByteSource kStandardInput{PeekByte, TakeByte};
+
+// Reads one line as it comes from standard input. On a terminal a CR ends a
+// line too: in what was read ahead in the line editor's mode, Enter is a CR.
+Input ReadRaw(Secret& line) {
+  bool any = false;
+  for (;;) {
+    const int next = PeekByte();
+    if (next == kInterruptedInput) return Input::kInterrupted;
+    // A last line without a line feed still counts.
+    if (next == kNoMoreInput) return any ? Input::kLine : Input::kEnd;
+    any = true;
+    char* start = gInBuf + gInPos;
+    const std::size_t left = gInLen - gInPos;
+    const char* nl = static_cast<const char*>(memchr(start, '\n', left));
+    if (Editing()) {
+      const char* cr = static_cast<const char*>(memchr(start, '\r', left));
+      if (cr != nullptr && (nl == nullptr || cr < nl)) nl = cr;
+    }
+    const std::size_t len = nl ? static_cast<std::size_t>(nl - start) : left;
+    line.append(start, len);
+    gInPos += len + (nl ? 1 : 0);
+    // The line now lives in `line` only, which its owner wipes.
+    WipeBytes(start, len + (nl ? 1 : 0));
+    if (nl) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return Input::kLine;
+    }
+  }
 }
 
 termios gSavedTermios;
@@ -126,21 +131,71 @@ volatile sig_atomic_t gEchoIsOff = 0;
 constexpr int kEchoSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction gOldActions[std::size(kEchoSignals)];
 
+// A caught SIGINT only ends the read, after which EchoOff's destructor
+// restores echo; every other signal kills and must restore it first.
+bool RestoresEcho(std::size_t signal) { return !(gCatching && kEchoSignals[signal] == SIGINT); }
+
 void RestoreEchoAndDie(int sig) {
   if (gEchoIsOff) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTermios);
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-// Turns terminal echo off while it lives, when standard input is a terminal.
-// Echo comes back when it is dropped and on SIGINT, SIGTERM, SIGHUP or SIGQUIT.
+// Turns terminal echo off while it lives, when standard input is a terminal,
+// leaving typed-ahead input in place; with `raw`, keys also reach the program
+// one by one and unprocessed, as the line editor reads them. The terminal's
+// modes come back when it is dropped and on SIGINT (unless caught), SIGTERM,
+// SIGHUP or SIGQUIT.
 class EchoOff {
  public:
-  EchoOff();
+  explicit EchoOff(bool raw = false);
   ~EchoOff();
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 };
+
+enum class Mode { kPlain, kCommand, kHidden };
+
+// Flushes standard output and wipes its buffer: what was printed (a card, a
+// password list, the editor's echo of an answer) must not stay there.
+void FlushOutput() {
+  if (fflush(stdout) == 0) WipeBytes(gOutBuf, sizeof gOutBuf);
+}
+
+// Reads one line in `mode`. A `hint` is written to standard error once the
+// terminal is set for the read, so that nothing typed after it shows is
+// echoed.
+Input Read(Secret& line, Mode mode, std::string_view hint = {}) {
+  ReadyOutput();
+  Wipe(line);
+  const bool edited = Editing() && mode != Mode::kHidden;
+  Input got;
+  {
+    // On a terminal echo is off before the prompt shows: the line editor
+    // echoes for itself, and a key typed as soon as the prompt is out must
+    // be neither echoed twice nor taken as a line's end or an erase by the
+    // terminal before the editor sees it.
+    std::optional<EchoOff> quiet;
+    if (mode == Mode::kHidden || edited) quiet.emplace(edited);
+    FlushOutput();
+    if (!hint.empty()) {
+      fwrite(hint.data(), 1, hint.size(), stderr);
+      fflush(stderr);
+    }
+    got = edited ? ReadEditedLine(kStandardInput, line, mode == Mode::kCommand) : ReadRaw(line);
+    // End the line typed on where nothing else did: Enter is not echoed
+    // for a hidden answer, and the editor leaves the cursor on a line cut
+    // short.
+    if (Editing() && (mode == Mode::kHidden || got == Input::kEnd || got == Input::kInterrupted))
+      putc('\n', stdout);
+    FlushOutput();
+  }
+  if (got == Input::kLine && IsUtf8(line)) return got;
+  Wipe(line);
+  if (got == Input::kLine) got = Input::kInvalid;
+  if (got == Input::kInvalid) Print("Input ignored: not valid UTF-8.");
+  return got;
+}
 
 }  // namespace
 
@@ -148,6 +203,21 @@ void Print(std::string_view line) {
   ReadyOutput();
   fwrite(line.data(), 1, line.size(), stdout);
   putc('\n', stdout);
+}
+
+void StartConsole() {
+  if (!Editing() || gCatching) return;
+  ReadyLineEditor();
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  if (sigprocmask(SIG_BLOCK, &interrupt, &gWaitMask) != 0) return;
+  sigdelset(&gWaitMask, SIGINT);
+  struct sigaction act {};
+  act.sa_handler = NoteInterrupt;
+  sigemptyset(&act.sa_mask);
+  if (sigaction(SIGINT, &act, nullptr) != 0) return;
+  gCatching = true;
 }
 
 void ResetInput() {
@@ -168,25 +238,30 @@ Input AskCommand(std::string_view prompt, Secret& line) {
 
 Input AskHidden(std::string_view prompt, Secret& answer) {
   Print(prompt);
-  return ReadHidden(answer);
-}
-
-Input ReadHidden(Secret& answer) {
-  EchoOff quiet;
   return Read(answer, Mode::kHidden);
 }
 
-EchoOff::EchoOff() {
+Input ReadHidden(Secret& answer, std::string_view prompt) {
+  return Read(answer, Mode::kHidden, prompt);
+}
+
+EchoOff::EchoOff(bool raw) {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &gSavedTermios) != 0) return;
   termios quiet = gSavedTermios;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return;
+  if (raw) {
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
+  }
+  // TCSANOW, not TCSAFLUSH: what was typed ahead must reach the next read.
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) return;
   gEchoIsOff = 1;
   struct sigaction act {};
   act.sa_handler = RestoreEchoAndDie;
   sigemptyset(&act.sa_mask);
   for (std::size_t i = 0; i < std::size(kEchoSignals); ++i)
-    sigaction(kEchoSignals[i], &act, &gOldActions[i]);
+    if (RestoresEcho(i)) sigaction(kEchoSignals[i], &act, &gOldActions[i]);
 }
 
 EchoOff::~EchoOff() {
@@ -194,12 +269,7 @@ EchoOff::~EchoOff() {
   tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTermios);
   gEchoIsOff = 0;
   for (std::size_t i = 0; i < std::size(kEchoSignals); ++i)
-    sigaction(kEchoSignals[i], &gOldActions[i], nullptr);
-  // The answer's line feed was not echoed either: end the line on screen.
-  if (isatty(STDOUT_FILENO)) {
-    fflush(stdout);
-    (void)!write(STDOUT_FILENO, "\n", 1);
-  }
+    if (RestoresEcho(i)) sigaction(kEchoSignals[i], &gOldActions[i], nullptr);
 }
 
 void WipeConsole() {

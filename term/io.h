@@ -1,8 +1,9 @@
-// Terminal input and output, shared by both programs: whole-line prompts, output flushed before every
-// read, input lines taken as typed. When standard input and output are both
-// terminals, lines are read through the line editor (libedit): the prompt
-// stays a line of its own and the answer is edited on the next line, so what
-// the program prints is the same as on a pipe.
+// Terminal input and output, shared by both programs: whole-line prompts,
+// output flushed before every read, input lines taken as typed. When
+// standard input and output are both terminals, lines are read through the
+// line editor (term/line_editor.h): the prompt stays a line of its own and
+// the answer is edited on the next line, so what the program prints is the same as on a pipe. Nothing typed
+// ahead is lost when the editor, echo or the terminal mode changes.
 #pragma once
 
 #include <string_view>
@@ -12,7 +13,15 @@
 // Writes line and a line feed to standard output.
 void Print(std::string_view line);
 
-enum class Input { kLine, kInvalid, kEnd };
+// kInterrupted only after StartConsole, on a terminal.
+enum class Input { kLine, kInvalid, kInterrupted, kEnd };
+
+// Readies the console of the interactive program, before anything is
+// printed. When standard input and output are both terminals, it sets up the
+// line editor and makes Ctrl-C (SIGINT) cancel the read it comes during or
+// before, which then gives kInterrupted, instead of ending the program.
+// Elsewhere SIGINT keeps its default effect.
+void StartConsole();
 
 // Forgets buffered input and a seen end of input, so that a replaced
 // standard input is read from its start (the command loop fuzz target runs
@@ -22,20 +31,24 @@ void ResetInput();
 // Prints `prompt` as a line, flushes standard output, then reads one line
 // into `answer`, without its line feed (or CR LF). A line that is not valid
 // UTF-8 prints "Input ignored: not valid UTF-8." and gives kInvalid; end of
-// input gives kEnd.
+// input gives kEnd. On a terminal a line cut short by Ctrl-C or by end of
+// input is ended on screen.
 Input Ask(std::string_view prompt, Secret& answer);
 
 // Ask for the command prompt: on a terminal the line joins this run's
-// history (Up and Down bring it back). The history lives in memory only.
+// history (Up and Down bring it back), which no other prompt offers. The
+// history lives in memory only.
 Input AskCommand(std::string_view prompt, Secret& line);
 
 // Ask for a secret: echo is off while a terminal is read (it comes back on
 // every path out, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT), and the
-// answer never passes through the line editor or its history.
+// answer never passes through the line editor or its history. On a
+// terminal the line is ended on screen, since Enter was not echoed.
 Input AskHidden(std::string_view prompt, Secret& answer);
 
-// Reads a secret as AskHidden does, for a caller that shows its own prompt.
-Input ReadHidden(Secret& answer);
+// Reads a secret as AskHidden does, with `prompt` written to standard error
+// (no line feed) once echo is off, for a program whose output is data.
+Input ReadHidden(Secret& answer, std::string_view prompt);
 
 // Wipes what the console buffers may still hold of typed or printed secrets.
 void WipeConsole();

@@ -1,5 +1,6 @@
-// The command line: "--help" and "--version" answer and touch nothing; any
-// other first argument is the key.
+// The command line: "--help" and "--version" (or "-h" and "-V") answer and
+// touch nothing, as does an unknown option; any other first argument is the
+// key.
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -40,7 +41,10 @@ TEST_P(CommandLineInfo, AnswersWithoutStartingOrTouchingTheFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineInfo,
                          ::testing::Values(InfoCase{"Help", "--help", "usage: kessvald [KEY]"},
+                                           InfoCase{"ShortHelp", "-h", "usage: kessvald [KEY]"},
                                            InfoCase{"Version", "--version",
+                                                    "kessvald " KESSVALD_VERSION},
+                                           InfoCase{"ShortVersion", "-V",
                                                     "kessvald " KESSVALD_VERSION}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -53,8 +57,26 @@ TEST(CommandLine, AnyOtherFirstArgumentIsTheKey) {
   EXPECT_EQ(write.out.substr(0, Banner().size()), Banner());
   const Outcome same = RunKessvald(dir.path(), "rec\nexit\n", WithArg("--helpme"));
   EXPECT_NE(same.out.find("\nPassword: open sesame\n"), std::string::npos) << same.out;
-  const Outcome other = RunKessvald(dir.path(), "rec\nexit\n", WithArg("--help-me"));
+  // So is "-helpme!", 8 bytes starting with "-".
+  const Outcome other = RunKessvald(dir.path(), "rec\nexit\n", WithArg("-helpme!"));
+  EXPECT_EQ(other.status, 0) << other.err;
   EXPECT_EQ(other.out.find("open sesame"), std::string::npos) << other.out;
 }
+
+// An argument starting with "-" that is not 8 bytes long can be no key.
+class UnknownOption : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnknownOption, IsRefusedWithTheUsageTouchingNothing) {
+  TempDir dir;
+  const Outcome run = RunKessvald(dir.path(), "exit\n", WithArg(GetParam()));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, std::string("kessvald: unknown option ") + GetParam() +
+                         "\nusage: kessvald [KEY]\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, UnknownOption,
+                         ::testing::Values("-", "-x", "--key", "--help-me", "-k=secret99"));
 
 }  // namespace

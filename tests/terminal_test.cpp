@@ -1,5 +1,7 @@
 // Runs kessvald and kessvald-tool on a pseudo-terminal and types at them as
-// a user would: line editing, the command history, and hidden key answers.
+// a user would, each line only once its prompt is on the screen: line
+// editing, the command history, hidden key answers, Ctrl-C, invalid bytes
+// and pasted blocks, with the store read back on a pipe afterwards.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -7,9 +9,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,12 +40,16 @@ constexpr std::string_view kEnter = "\r";
 constexpr std::string_view kLeft = "\x1b[D";
 constexpr std::string_view kUp = "\x1b[A";
 constexpr std::string_view kEndOfInput = "\x04";  // Ctrl-D
+constexpr std::string_view kInterrupt = "\x03";   // Ctrl-C
 
 // The program under test on the slave side of a pseudo-terminal; the test
 // holds the master side. No KESSVALD_* key variable is inherited: `env`
 // names the ones the program gets.
 class Terminal {
  public:
+  // Starts `program` (kessvald by default) in `dir`, which is also its home
+  // folder, so that no file of the user running the tests can change what
+  // it does.
   explicit Terminal(const fs::path& dir, const char* program = KESSVALD_BIN,
                     std::vector<const char*> args = {},
                     const std::vector<std::pair<const char*, const char*>>& env = {}) {
@@ -51,6 +62,8 @@ class Terminal {
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) {
       setenv("TERM", "xterm", 1);
+      setenv("HOME", dir.c_str(), 1);
+      unsetenv("EDITRC");
       for (const char* name : {"KESSVALD_KEY", "KESSVALD_NEW_KEY", "KESSVALD_DEFAULT_KEY"})
         unsetenv(name);
       for (const auto& [name, value] : env) setenv(name, value, 1);
@@ -99,6 +112,9 @@ class Terminal {
       const pid_t done = waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
         pid_ = -1;
+        // What it wrote last may still wait on the terminal.
+        while (ReadSome(Clock::now() + kPatience)) {
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       ReadSome(Clock::now() + std::chrono::milliseconds(50));
@@ -235,6 +251,296 @@ TEST_F(TerminalTest, EchoComesBackWhenInputEndsAtTheKeyPrompt) {
   t.Type(kEndOfInput);
   EXPECT_EQ(t.WaitExit(), 0);
   EXPECT_TRUE(t.Echoes());
+}
+
+// --- Every prompt, with a store of one record ("rec", password "pw") ---
+
+constexpr std::string_view kIgnored = "Input ignored: not valid UTF-8.\r\n";
+constexpr std::string_view kBlankFields = "\r\r\r\r\r\r";  // Site to Description
+
+// One thing typed once `prompt` is on the screen.
+struct Step {
+  std::string prompt;
+  std::string keys;
+};
+
+// A session on the terminal, then what a pipe session shows of the store.
+struct StoreCase {
+  const char* name;
+  std::vector<Step> steps;   // the last one makes the program end
+  std::string check;         // typed on a pipe afterwards, before "exit"
+  std::string shown;         // must be in what the check prints
+  std::string gone = {};     // must not be in it
+  const char* key = nullptr; // the check's key, when the session changed it
+};
+
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalStore : public ::testing::TestWithParam<StoreCase> {
+ protected:
+  void SetUp() override {
+    const Outcome seed = RunKessvald(dir_.path(), "new\nrec\npw\n\n\n\n\n\n\nexit\n");
+    ASSERT_EQ(seed.status, 0) << seed.err;
+  }
+  TempDir dir_;
+};
+
+TEST_P(TerminalStore, TypedAsGivenAndStoredAsTyped) {
+  const StoreCase& c = GetParam();
+  {
+    Terminal t(dir_.path());
+    for (const Step& step : c.steps) {
+      ASSERT_TRUE(t.WaitFor(step.prompt)) << t.Screen();
+      t.Type(step.keys);
+    }
+    EXPECT_EQ(t.WaitExit(), 0) << t.Screen();
+    EXPECT_TRUE(t.Echoes());
+  }
+  RunOptions options;
+  if (c.key != nullptr) options.args = {c.key};
+  const Outcome after = RunKessvald(dir_.path(), c.check + "\nexit\n", options);
+  EXPECT_NE(after.out.find(c.shown), std::string::npos) << after.out;
+  if (!c.gone.empty()) {
+    EXPECT_EQ(after.out.find(c.gone), std::string::npos) << after.out;
+  }
+}
+
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out += p;
+  return out;
+}
+
+const std::string kPrompt(kCommandPrompt);
+const std::string kRecPassword = "[pw] Password: \r\n";
+const std::string kExit = "exit\r";
+
+// A line with a byte that is not UTF-8 is not given, at every prompt.
+INSTANTIATE_TEST_SUITE_P(
+    InvalidUtf8, TerminalStore,
+    ::testing::Values(
+        StoreCase{"Command", {{kPrompt, "exit\xff\r"}, {Cat({kIgnored, kPrompt}), kExit}},
+                  "list", " 0001. rec\n"},
+        StoreCase{"Name",
+                  {{kPrompt, "new\r"}, {"Name: \r\n", "B\xe4" "ck\r"},
+                   {Cat({kIgnored, kPrompt}), kExit}},
+                  "list", " 0001. rec\n", "0002."},
+        StoreCase{"Field",
+                  {{kPrompt, "new\r"}, {"Name: \r\n", "rec\r"}, {kRecPassword, "x\xffy\r"},
+                   {Cat({kIgnored, "[] Site: \r\n"}), Cat({kBlankFields})},
+                   {"Record added/updated.", kExit}},
+                  "rec", "\nPassword: pw\n", "xy"},
+        StoreCase{"Delete",
+                  {{kPrompt, "delete\r"}, {"Record num for delete: \r\n", "1\xff\r"},
+                   {Cat({kIgnored, kPrompt}), kExit}},
+                  "list", " 0001. rec\n"},
+        StoreCase{"Key",
+                  {{kPrompt, "key\r"}, {"Enter new Key: \r\n", "\xff" "ABCDEFG\r"},
+                   {Cat({kIgnored, kPrompt}), "rec\r"}, {"Password: pw\r\n", "exit\r"}},
+                  "list", " 0001. rec\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C cancels the line or dialog under way and the program goes on.
+INSTANTIATE_TEST_SUITE_P(
+    Interrupt, TerminalStore,
+    ::testing::Values(
+        StoreCase{"Command", {{kPrompt, Cat({"exi", kInterrupt})}, {kPrompt, "list\r"},
+                              {" 0001. rec\r\n>>\r\n", kExit}},
+                  "list", " 0001. rec\n"},
+        StoreCase{"Name",
+                  {{kPrompt, "new\r"}, {"Name: \r\n", Cat({"ann", kInterrupt})},
+                   {kPrompt, "list\r"}, {" 0001. rec\r\n>>\r\n", kExit}},
+                  "list", " 0001. rec\n", "ann"},
+        // Answers given stay stored; the dialog ends without a time stamp.
+        StoreCase{"Field",
+                  {{kPrompt, "new\r"}, {"Name: \r\n", "ann\r"}, {"[] Password: \r\n", "secret\r"},
+                   {"[] Site: \r\n", Cat({"si", kInterrupt})}, {kPrompt, kExit}},
+                  "ann", "\nPassword: secret\n", "update: 2"},
+        StoreCase{"Delete",
+                  {{kPrompt, "delete\r"}, {"Record num for delete: \r\n", Cat({"1", kInterrupt})},
+                   {kPrompt, kExit}},
+                  "list", " 0001. rec\n"},
+        StoreCase{"Key",
+                  {{kPrompt, "key\r"}, {"Enter new Key: \r\n", Cat({"NEWKEY12", kInterrupt})},
+                   {kPrompt, "rec\r"}, {"Password: pw\r\n", kExit}},
+                  "list", " 0001. rec\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Up, Ctrl-P, history search (Esc p) and Ctrl-R recall nothing outside ">>",
+// though the history holds "help" and "new".
+const std::string kRecallKeys = Cat({kUp, "\x10", "\x1bp", "\x12"});
+
+INSTANTIATE_TEST_SUITE_P(
+    NoHistory, TerminalStore,
+    ::testing::Values(
+        StoreCase{"Name",
+                  {{kPrompt, "help\r"}, {kPrompt, "new\r"}, {"Name: \r\n", kRecallKeys + "ann\r"},
+                   {"[] Password: \r\n", Cat({"p1", kBlankFields, "\r"})},
+                   {"Record added/updated.", kExit}},
+                  "list", " 0001. ann\n", "help"},
+        StoreCase{"Field",
+                  {{kPrompt, "help\r"}, {kPrompt, "new\r"}, {"Name: \r\n", "rec\r"},
+                   {kRecPassword, kRecallKeys + "p2\r"}, {"[] Site: \r\n", Cat({kBlankFields})},
+                   {"Record added/updated.", kExit}},
+                  "rec", "\nPassword: p2\n", "help"},
+        StoreCase{"Delete",
+                  {{kPrompt, "help\r"}, {kPrompt, "delete\r"},
+                   {"Record num for delete: \r\n", kRecallKeys + "1\r"},
+                   {"Deletion successful.\r\n>>\r\n", kExit}},
+                  "list", "", "rec"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A block pasted at a prompt, lines and all, is read line by line: nothing
+// is lost when the editor, echo or the terminal mode changes between them.
+INSTANTIATE_TEST_SUITE_P(
+    Paste, TerminalStore,
+    ::testing::Values(
+        StoreCase{"Command",
+                  {{kPrompt, Cat({"new\rann\rp1\rs1\r", kBlankFields.substr(1), "list\r"})},
+                   {" 0002. rec\r\n>>\r\n", kExit}},
+                  "ann", "\nSite: s1\nPassword: p1\n"},
+        StoreCase{"Name",
+                  {{kPrompt, "new\r"}, {"Name: \r\n", Cat({"ann\rp1\rs1\r", kBlankFields.substr(1),
+                                                           "list\r"})},
+                   {" 0002. rec\r\n>>\r\n", kExit}},
+                  "ann", "\nSite: s1\nPassword: p1\n"},
+        StoreCase{"Field",
+                  {{kPrompt, "new\r"}, {"Name: \r\n", "rec\r"},
+                   {kRecPassword, Cat({"p1\rs1\rl1\r\r\r\r\r", "list\r"})},
+                   {" 0001. rec, s1 (l1)\r\n>>\r\n", kExit}},
+                  "rec", "\nSite: s1\nLogin/User: l1\nPassword: p1\n"},
+        StoreCase{"Delete",
+                  {{kPrompt, "delete\r"},
+                   {"Record num for delete: \r\n", Cat({"1\rnew\rbob\rp2\r", kBlankFields,
+                                                        "list\r"})},
+                   {" 0001. bob\r\n>>\r\n", kExit}},
+                  "list", " 0001. bob\n", "rec"},
+        // The key answer and everything after it arrive with the command.
+        StoreCase{"Key",
+                  {{kPrompt, Cat({"key\rNEWKEY12\rnew\rbob\rp2\r", kBlankFields, "list\r"})},
+                   {"\r\n>>\r\n", kExit}},
+                  "bob", "\nPassword: p2\n", "", "NEWKEY12"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalTest, TypeAheadAfterTheKeyIsNotTakenAsTheKey) {
+  Terminal t(dir_.path());
+  Command(t, "key\rNEWKEY12\rlist");
+  ASSERT_TRUE(t.WaitFor("Enter new Key: \r\n")) << t.Screen();
+  // "list" was read: its ">>" comes, and "exit" then ends the program.
+  Command(t, "");
+  Command(t, "exit");
+  EXPECT_EQ(t.WaitExit(), 0) << t.Screen();
+}
+
+TEST_F(TerminalTest, NoLineEditorConfigurationIsRead) {
+  // Ctrl-T would type "exit" if the editor read this file.
+  std::ofstream(dir_.path() / ".editrc") << "bind -s ^T exit\nkessvald:bind -s ^T exit\n";
+  Terminal t(dir_.path());
+  Command(t, "\x14");
+  Command(t, "help");
+  EXPECT_TRUE(t.WaitFor(" HELP")) << t.Screen();
+  Command(t, "exit");
+  EXPECT_EQ(t.WaitExit(), 0);
+}
+
+// End of input on a terminal ends the line it came on, at every prompt, so
+// that the shell's prompt starts a line of its own.
+TEST_F(TerminalTest, EndOfInputEndsTheLine) {
+  const std::vector<std::vector<Step>> cases = {
+      {{kPrompt, ""}},
+      {{kPrompt, "new\r"}, {"Name: \r\n", ""}},
+      {{kPrompt, "new\r"}, {"Name: \r\n", "rec\r"}, {"[] Password: \r\n", ""}},
+      {{kPrompt, "delete\r"}, {"Record num for delete: \r\n", ""}},
+      {{kPrompt, "key\r"}, {"Enter new Key: \r\n", ""}}};
+  for (const std::vector<Step>& steps : cases) {
+    TempDir dir;
+    Terminal t(dir.path());
+    for (const Step& step : steps) {
+      ASSERT_TRUE(t.WaitFor(step.prompt)) << t.Screen();
+      t.Type(step.keys);
+    }
+    const std::size_t prompt_end = t.Screen().size();
+    t.Type(kEndOfInput);
+    EXPECT_EQ(t.WaitExit(), 0);
+    const std::string after = t.Screen().substr(prompt_end);
+    EXPECT_TRUE(after.ends_with("\r\n")) << steps.back().prompt << ::testing::PrintToString(after);
+  }
+}
+
+TEST(PipeInterrupt, EndsTheProgramAsBefore) {
+  TempDir dir;
+  Session s(dir.path());
+  ASSERT_TRUE(s.WaitFor(">>\n")) << s.out();
+  kill(s.pid(), SIGINT);
+  EXPECT_EQ(s.Wait(), 128 + SIGINT);
+}
+
+// --- One whole session on a terminal and on a pipe ---
+
+// The screen as lines: control sequences, bells and carriage returns gone.
+std::vector<std::string> ScreenLines(const std::string& screen) {
+  static const std::regex kControl("\x1b\\[[0-9;?]*[@-~]|\x1b[^\\[]|[\x07\x08\r]");
+  const std::string plain = std::regex_replace(screen, kControl, "");
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = plain.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(plain.substr(start, nl - start));
+  if (start < plain.size()) lines.push_back(plain.substr(start));
+  return lines;
+}
+
+std::string MaskTimes(const std::string& line) {
+  static const std::regex kStamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?");
+  return std::regex_replace(line, kStamp, "<time>");
+}
+
+TEST_F(TerminalTest, SessionShowsTheSameLinesAsOnAPipe) {
+  // Each prompt and the line answered there; the key answer is not echoed.
+  const std::vector<Step> session = {
+      {">>", "new"}, {"Name: ", "ann"}, {"[] Password: ", "p1"}, {"[] Site: ", "s1"},
+      {"[] Login/User: ", "l1"}, {"[] Phone: ", "123"}, {"[] E-Mail: ", "a@b.c"},
+      {"[] Comment: ", "c1"}, {"[] Description: ", "d1"},
+      {">>", "new"}, {"Name: ", "bob"}, {"[] Password: ", "p1"}, {"[] Site: ", ""},
+      {"[] Login/User: ", ""}, {"[] Phone: ", ""}, {"[] E-Mail: ", ""}, {"[] Comment: ", ""},
+      {"[] Description: ", ""},
+      {">>", "list"}, {">>", "1"}, {">>", "passlist"}, {">>", "maillist"},
+      {">>", "timelist"}, {">>", "delete"}, {"Record num for delete: ", "2"},
+      {">>", "list"}, {">>", "key"}, {"Enter new Key: ", "NEWKEY12"}, {">>", "exit"}};
+
+  TempDir piped;
+  std::string input;
+  for (const Step& step : session) input += step.keys + "\n";
+  const Outcome pipe = RunKessvald(piped.path(), input);
+  ASSERT_EQ(pipe.status, 0) << pipe.err;
+
+  Terminal t(dir_.path());
+  for (const Step& step : session) {
+    ASSERT_TRUE(t.WaitFor(step.prompt + "\r\n")) << t.Screen();
+    t.Type(step.keys + "\r");
+  }
+  ASSERT_EQ(t.WaitExit(), 0) << t.Screen();
+
+  // Take out the echo: the line after each prompt is what was typed there.
+  std::vector<std::string> screen = ScreenLines(t.Screen());
+  std::size_t at = 0;
+  for (const Step& step : session) {
+    while (at < screen.size() && screen[at] != step.prompt) ++at;
+    ASSERT_LT(at + 1, screen.size()) << "no echo after " << step.prompt;
+    const bool hidden = step.prompt == "Enter new Key: ";
+    EXPECT_EQ(screen[at + 1], hidden ? "" : step.keys) << "after " << step.prompt;
+    screen.erase(screen.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    ++at;
+  }
+  std::vector<std::string> expected = ScreenLines(pipe.out);
+  for (std::string& line : screen) line = MaskTimes(line);
+  for (std::string& line : expected) line = MaskTimes(line);
+  // The first line that differs says more than the two whole screens.
+  const auto [ours, theirs] =
+      std::mismatch(screen.begin(), screen.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(ours == screen.end() && theirs == expected.end())
+      << "line " << (ours - screen.begin()) << ": terminal "
+      << (ours == screen.end() ? "(end)" : *ours) << ", pipe "
+      << (theirs == expected.end() ? "(end)" : *theirs) << "\n" << t.Screen();
 }
 
 }  // namespace

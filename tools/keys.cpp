@@ -30,10 +30,8 @@ std::span<char> FromEnvironment(const char* name) {
 
 // Shows prompt on standard error and reads the answer with echo off.
 bool Prompt(const char* prompt, Secret& answer) {
-  std::fputs(prompt, stderr);
-  const Input got = ReadHidden(answer);
-  // The echo guard ends the line on standard output only when that is a
-  // terminal.
+  const Input got = ReadHidden(answer, prompt);
+  // ReadHidden ends the line on standard output only when that is a terminal.
   if (!isatty(STDOUT_FILENO)) std::fputc('\n', stderr);
   return got == Input::kLine;
 }

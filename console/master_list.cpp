@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/io.h"
+#include "store/batch.h"
 #include "store/store.h"
 
 std::vector<std::string> gSlotArray;
@@ -37,15 +38,13 @@ void GetAllLis() {
   for (std::size_t k = 1; k <= gSlotArray.size(); ++k) gSlotArrayNum.push_back(k);
 
   // The name was read a moment ago; the other values are read now.
-  for (std::size_t k = 0; k < gSlotArray.size(); ++k) {
-    const std::string& slot = gSlotArray[k];
-    Secret site = GetInfo(slot, "site"), login = GetInfo(slot, "login"),
-           desc = GetInfo(slot, "desc");
-    std::string line = ListLine(gSlotArrayNum[k], View(gSlotArrayName[k]), View(site),
-                                View(login), View(desc));
+  const Field* fields[] = {FindField("site"), FindField("login"), FindField("desc")};
+  ReadFields(gSlotArray, fields, [](std::size_t k, std::span<Secret> v) {
+    std::string line =
+        ListLine(gSlotArrayNum[k], View(gSlotArrayName[k]), View(v[0]), View(v[1]), View(v[2]));
     Print(line);
     WipeBytes(line.data(), line.size());
-  }
+  });
 }
 
 const std::string* FindNumber(std::string_view text) {

@@ -34,6 +34,10 @@ enum class FieldState { kAbsent, kUnreadable, kRead };
 // to UTF-8 under gKey; value is then empty, as for kAbsent.
 FieldState ReadField(std::string_view aStr, std::string_view aMode, Secret& value);
 
+// Decrypts the bytes of a field file under gKey into value, trimmed. False,
+// value empty, when they do not decrypt to UTF-8.
+bool DecodeField(std::string_view bytes, Secret& value);
+
 // Reads field `aMode` of the slot `aStr`, trimmed. Never fails: a missing,
 // unreadable or undecryptable field, or an unknown field key, reads as "".
 Secret GetInfo(std::string_view aStr, std::string_view aMode);

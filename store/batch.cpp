@@ -15,10 +15,6 @@
 
 namespace {
 
-// Files open or held at a time. A cold read waits on the disk; keeping this
-// many in flight lets the disk and the kernel's workers overlap them.
-constexpr unsigned kDepth = 64;
-
 // A larger field file is read on its own, file by file, so that the buffers
 // in flight stay small whatever the store holds.
 constexpr std::size_t kBatchedFile = std::size_t{64} << 10;
@@ -45,7 +41,7 @@ class Batch {
       : slots_(slots),
         fields_(fields),
         sink_(sink),
-        window_(std::max<std::size_t>(1, kDepth / fields.size())),
+        window_(std::max<std::size_t>(1, kBatchDepth / fields.size())),
         cells_(window_ * fields.size()),
         left_(window_, fields.size()) {}
   Batch(const Batch&) = delete;
@@ -92,7 +88,7 @@ class Batch {
 };
 
 bool Batch::Start() {
-  if (io_uring_queue_init(kDepth, &ring_, 0) != 0) return false;
+  if (io_uring_queue_init(kBatchDepth, &ring_, 0) != 0) return false;
   ready_ = true;
   io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
   const bool usable = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
@@ -101,7 +97,7 @@ bool Batch::Start() {
   if (!usable) return false;
   // A cold open waits in one of the kernel's workers; their default number
   // (four per CPU) would bound the reads in flight.
-  unsigned workers[2] = {kDepth, 0};
+  unsigned workers[2] = {kBatchDepth, 0};
   io_uring_register_iowq_max_workers(&ring_, workers);
   values_.resize(fields_.size());
   return true;

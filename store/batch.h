@@ -13,6 +13,10 @@
 #include "store/layout.h"
 #include "store/secret.h"
 
+// Field files open or held at a time. Cold, each read waits on the disk;
+// this many in flight let the disk and the kernel's workers overlap them.
+inline constexpr unsigned kBatchDepth = 64;
+
 // Receives the index of a slot in the list given to ReadFields and its
 // values, one per field asked for, in that order. The values may be moved
 // out.

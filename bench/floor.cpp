@@ -4,12 +4,18 @@
 // sorting, no output. Its time is what the workload costs at the least.
 //
 // Usage, in a folder made by kessvald_gen, with the workload's input on
-// standard input: kessvald_floor start|list|passlist|maillist|timelist|card|edit
+// standard input: kessvald_floor [--batched] start|list|passlist|maillist|timelist|card|edit
+//
+// --batched reads the files of every walk over the store (the master list,
+// the summary views) on an io_uring, kBatchDepth files in flight, each
+// opened, read and closed by one linked chain of requests on a direct
+// descriptor: the least a batched reader of those files costs.
 //
 // The master-list order is taken from DIR/order, which kessvald works out by
 // decrypting and sorting the names; the editor's writes from DIR/edit.ops.
 #include <dirent.h>
 #include <fcntl.h>
+#include <liburing.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/batch.h"
 #include "store/layout.h"
 #include "store/store.h"
 
@@ -68,6 +75,56 @@ const char* Path(const std::string& slot, std::string_view field) {
 
 void ReadFieldFile(const std::string& slot, std::string_view field) { ReadFile(Path(slot, field)); }
 
+// Set by --batched: the ring the walks read their files on.
+io_uring* gRing = nullptr;
+
+// The field files of a walk, read in this order.
+class Walk {
+ public:
+  void Add(const std::string& slot, std::string_view key) {
+    if (gRing == nullptr) return ReadFieldFile(slot, key);
+    paths_.emplace_back(Path(slot, key));
+  }
+  ~Walk();
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+// Each file takes an open into the direct descriptor of its cell, a read
+// and a close, linked; the close's completion frees the cell.
+Walk::~Walk() {
+  static char buf[kBatchDepth][4096];
+  constexpr uint64_t kClosed = 1ull << 32;
+  std::vector<unsigned> free;
+  for (unsigned c = 0; c < kBatchDepth; ++c) free.push_back(c);
+  std::size_t next = 0;
+  while (next < paths_.size() || free.size() < kBatchDepth) {
+    for (; next < paths_.size() && !free.empty(); ++next) {
+      const unsigned cell = free.back();
+      free.pop_back();
+      io_uring_sqe* sqe = io_uring_get_sqe(gRing);
+      io_uring_prep_openat_direct(sqe, AT_FDCWD, paths_[next].c_str(), O_RDONLY, 0, cell);
+      sqe->flags |= IOSQE_IO_LINK;
+      io_uring_sqe_set_data64(sqe, 0);  // entries are reused: clear the tag
+      sqe = io_uring_get_sqe(gRing);
+      io_uring_prep_read(sqe, static_cast<int>(cell), buf[cell], sizeof buf[cell], 0);
+      sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+      io_uring_sqe_set_data64(sqe, 0);
+      sqe = io_uring_get_sqe(gRing);
+      io_uring_prep_close_direct(sqe, cell);
+      io_uring_sqe_set_data64(sqe, kClosed | cell);
+    }
+    if (io_uring_submit_and_wait(gRing, 1) < 0) std::exit(1);
+    io_uring_cqe* cqe;
+    while (io_uring_peek_cqe(gRing, &cqe) == 0) {
+      const uint64_t tag = io_uring_cqe_get_data64(cqe);
+      if (tag & kClosed) free.push_back(static_cast<unsigned>(tag));
+      io_uring_cqe_seen(gRing, cqe);
+    }
+  }
+}
+
 // The master list: every name in enumeration order, then site, login and
 // description in list order.
 void MasterList(const std::vector<std::string>& order) {
@@ -79,21 +136,26 @@ void MasterList(const std::vector<std::string>& order) {
     if (n != "." && n != "..") slots.emplace_back(n);
   }
   closedir(dir);
-  for (const std::string& slot : slots) ReadFieldFile(slot, "name");
+  {
+    Walk names;
+    for (const std::string& slot : slots) names.Add(slot, "name");
+  }
+  Walk walk;
   for (const std::string& slot : order) {
-    ReadFieldFile(slot, "site");
-    ReadFieldFile(slot, "login");
-    ReadFieldFile(slot, "desc");
+    walk.Add(slot, "site");
+    walk.Add(slot, "login");
+    walk.Add(slot, "desc");
   }
 }
 
 // passlist and maillist read name, the grouping field and time; timelist
 // name and time.
 void Summary(const std::vector<std::string>& order, std::string_view key) {
+  Walk walk;
   for (const std::string& slot : order) {
-    ReadFieldFile(slot, "name");
-    if (key != "time") ReadFieldFile(slot, key);
-    ReadFieldFile(slot, "time");
+    walk.Add(slot, "name");
+    if (key != "time") walk.Add(slot, key);
+    walk.Add(slot, "time");
   }
 }
 
@@ -145,8 +207,22 @@ void Edits(const std::vector<std::string>& ops) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  io_uring ring;
+  if (argc == 3 && std::string_view(argv[1]) == "--batched") {
+    unsigned workers[2] = {kBatchDepth, 0};
+    if (io_uring_queue_init(3 * kBatchDepth, &ring, 0) != 0 ||
+        io_uring_register_files_sparse(&ring, kBatchDepth) != 0 ||
+        io_uring_register_iowq_max_workers(&ring, workers) != 0) {
+      std::fputs("kessvald_floor: io_uring cannot be set up\n", stderr);
+      return 1;
+    }
+    gRing = &ring;
+    ++argv;
+    --argc;
+  }
   if (argc != 2) {
-    std::fputs("usage: kessvald_floor start|list|passlist|maillist|timelist|card|edit\n", stderr);
+    std::fputs("usage: kessvald_floor [--batched] start|list|passlist|maillist|timelist|card|edit\n",
+               stderr);
     return 2;
   }
   const std::string_view work = argv[1];

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "store/batch.h"
 #include "store/store.h"
 #include "term/io.h"
 
@@ -37,15 +38,13 @@ void GetAllLis() {
   for (std::size_t k = 1; k <= gSlotArray.size(); ++k) gSlotArrayNum.push_back(k);
 
   // The name was read a moment ago; the other values are read now.
-  for (std::size_t k = 0; k < gSlotArray.size(); ++k) {
-    const std::string& slot = gSlotArray[k];
-    Secret site = GetInfo(slot, "site"), login = GetInfo(slot, "login"),
-           desc = GetInfo(slot, "desc");
-    std::string line = ListLine(gSlotArrayNum[k], gSlotArrayName[k], site,
-                                login, desc);
+  const Field* fields[] = {&FieldOf("site"), &FieldOf("login"), &FieldOf("desc")};
+  ReadFields(gSlotArray, fields, [](std::size_t k, std::span<Secret> v) {
+    std::string line =
+        ListLine(gSlotArrayNum[k], gSlotArrayName[k], v[0], v[1], v[2]);
     Print(line);
     WipeBytes(line.data(), line.size());
-  }
+  });
 }
 
 const std::string* FindNumber(std::string_view text) {

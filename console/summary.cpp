@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "console/master_list.h"
+#include "store/batch.h"
 #include "store/store.h"
 #include "term/io.h"
 
@@ -32,10 +34,13 @@ struct Listing {
 Listing Collect(std::string_view field) {
   Listing view;
   view.entries.reserve(gSlotArray.size());
-  for (const std::string& slot : gSlotArray) {
-    const Secret name = GetInfo(slot, "name");
-    const Secret group = field == "time" ? Secret() : GetInfo(slot, field);
-    const Secret tm = GetInfo(slot, "time");
+  // name, time, then the grouping field unless it is the time.
+  const Field* fields[] = {&FieldOf("name"), &FieldOf("time"), &FieldOf(field)};
+  const std::size_t count = field == "time" ? 2 : 3;
+  ReadFields(gSlotArray, std::span(fields, count), [&](std::size_t, std::span<Secret> v) {
+    const Secret& name = v[0];
+    const Secret& tm = v[1];
+    const std::string_view group = count == 3 ? std::string_view(v[2]) : std::string_view();
     Entry e;
     e.text.reserve(name.size() + 3 + tm.size() + group.size());
     e.text.append(name).append(" - ").append(tm);
@@ -43,7 +48,7 @@ Listing Collect(std::string_view field) {
     e.key_begin = field == "time" ? e.line_end - tm.size() : e.line_end;
     e.text.append(group);
     view.entries.push_back(std::move(e));
-  }
+  });
   view.order.resize(view.entries.size());
   std::iota(view.order.begin(), view.order.end(), 0);
   std::stable_sort(view.order.begin(), view.order.end(), [&](std::size_t a, std::size_t b) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <numeric>
 
+#include "store/batch.h"
 #include "store/cipher.h"
 #include "store/files.h"
 #include "store/layout.h"
@@ -60,17 +61,12 @@ std::string SlotPath(std::string_view slot) {
   return path.append(gFolderBorder).append(slot);
 }
 
-namespace {
-
-// Appends FieldPath(slot, ext) to path.
 void AppendFieldPath(std::string& path, std::string_view slot, std::string_view ext) {
   path.reserve(path.size() + kStore.size() + 2 * gFolderBorder.size() + 2 * slot.size() +
                ext.size());
   path.append(kStore).append(gFolderBorder).append(slot);
   path.append(gFolderBorder).append(slot).append(ext);
 }
-
-}  // namespace
 
 std::string FieldPath(std::string_view slot, std::string_view ext) {
   std::string path;
@@ -94,15 +90,19 @@ FieldState Load(std::string_view slot, const Field& field, Secret& value) {
   path.clear();
   AppendFieldPath(path, slot, field.ext);
   if (!ReadRegularFile(path.c_str(), bytes, kMaxFieldFile)) return FieldState::kAbsent;
-  if (!DeCoder(bytes, value)) return FieldState::kUnreadable;
+  return DecodeField(bytes, value) ? FieldState::kRead : FieldState::kUnreadable;
+}
+
+}  // namespace
+
+bool DecodeField(std::string_view bytes, Secret& value) {
+  if (!DeCoder(bytes, value)) return false;
   const std::string_view kept = TrimSpace(value);
   const std::size_t begin = static_cast<std::size_t>(kept.data() - value.data());
   value.erase(begin + kept.size());
   value.erase(0, begin);
-  return FieldState::kRead;
+  return true;
 }
-
-}  // namespace
 
 namespace {
 
@@ -170,9 +170,9 @@ bool SortedSlots(std::vector<std::string>& slots, std::vector<Secret>& names) {
     slots.clear();
     return false;
   }
-  std::vector<Secret> read;
-  read.reserve(found.size());
-  for (const std::string& slot : found) read.push_back(GetInfo(slot, "name"));
+  std::vector<Secret> read(found.size());
+  const Field* name[] = {FindField("name")};
+  ReadFields(found, name, [&](std::size_t i, std::span<Secret> v) { read[i] = std::move(v[0]); });
 
   // Stable sort by name in byte order; equal names keep enumeration order.
   std::vector<std::size_t> order(found.size());

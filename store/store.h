@@ -27,6 +27,9 @@ std::string SlotPath(std::string_view slot);
 // Path of a slot's field file: bin/<slot>/<slot><ext>.
 std::string FieldPath(std::string_view slot, std::string_view ext);
 
+// Appends FieldPath(slot, ext) to path, for readers that reuse one buffer.
+void AppendFieldPath(std::string& path, std::string_view slot, std::string_view ext);
+
 enum class FieldState { kAbsent, kUnreadable, kRead };
 
 // Reads field `field` of the slot `slot` into value, trimmed. kUnreadable
@@ -34,6 +37,10 @@ enum class FieldState { kAbsent, kUnreadable, kRead };
 // to UTF-8 under gKey; value is then empty, as for kAbsent. `field` must be
 // a key of kFields.
 FieldState ReadField(std::string_view slot, std::string_view field, Secret& value);
+
+// Decrypts the bytes of a field file under gKey into value, trimmed. False,
+// value empty, when they do not decrypt to UTF-8.
+bool DecodeField(std::string_view bytes, Secret& value);
 
 // Reads field `aMode` of the slot `aStr`, trimmed. Never fails: a missing,
 // unreadable or undecryptable field reads as "". `aMode` must be a key of

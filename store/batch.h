@@ -1,7 +1,8 @@
 // Reads chosen fields of many slots at once, for the walks over the whole
-// store (the master list, the summary views). A cold store is read with
-// many reads in flight on an io_uring, in this one thread; where io_uring
-// cannot be had, or KESSVALD_IO=plain is set, file by file as GetInfo does.
+// store (the master list, the summary views, the tool's records walk). A
+// cold store is read with many reads in flight on an io_uring, in this one
+// thread; where io_uring cannot be had, or KESSVALD_IO=plain is set, file by
+// file as GetInfo does.
 // Either way the values are those GetInfo returns.
 #pragma once
 

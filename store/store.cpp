@@ -193,15 +193,23 @@ bool WalkRecords(const std::function<void(const StoredRecord&)>& visit) {
   std::vector<std::string> slots;
   std::vector<Secret> names;
   if (!SortedSlots(slots, names)) return false;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
+  std::array<const Field*, kFields.size()> all;
+  for (std::size_t f = 0; f < kFields.size(); ++f) all[f] = &kFields[f];
+  ReadFields(slots, all, [&](std::size_t i, std::span<Secret> values) {
     StoredRecord record;
     record.slot = slots[i];
     record.name = names[i];
     record.folder = KindOfSlot(slots[i]) == SlotKind::kFolder;
-    for (std::size_t f = 0; record.folder && f < kFields.size(); ++f)
-      record.states[f] = ReadFieldOf(slots[i], kFields[f], record.values[f]);
+    for (std::size_t f = 0; record.folder && f < kFields.size(); ++f) {
+      record.values[f] = std::move(values[f]);
+      // An empty value may be a missing file, one that does not read, or
+      // white space: only the file itself tells, read once more.
+      record.states[f] = record.values[f].empty()
+                             ? ReadFieldOf(slots[i], kFields[f], record.values[f])
+                             : FieldState::kRead;
+    }
     visit(record);
-  }
+  });
   return true;
 }
 

@@ -25,7 +25,8 @@ struct FileBytes {
   std::size_t pos = 0, len = 0;
   bool end = false;
   int read_errno = 0;
-  std::size_t line = 1, column = 0;
+  std::size_t line = 1, column = 0;  // of the last byte read, from 1
+  bool after_line_break = false;
   std::size_t since_value = 0, since_record = 0;
   std::string too_much;
 
@@ -42,12 +43,9 @@ struct FileBytes {
   }
 
   void Advance() {
-    if (block[pos++] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
+    if (after_line_break) ++line, column = 0;
+    after_line_break = block[pos++] == '\n';
+    ++column;
     if (++since_value > kMaxImportValue) {
       too_much = "a value longer than " + std::to_string(kMaxImportValue >> 20) + " MiB";
     } else if (++since_record > kMaxRecordBytes) {

@@ -357,3 +357,100 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// Import writes nothing under a key that reads no name of the store, nor,
+// unless allowed, under one that reads only some.
+TEST(Import, RefusesAWrongOrMixedKey) {
+  TempDir dir;
+  SaveRecord(dir.path(), kKey, "Bank", {{"name", "Bank"}});
+  SaveRecord(dir.path(), "otherkey", "Mail", {{"name", "Mail"}});
+  const std::string text = "name,url,username,password\nNew,,,p\n";
+  const auto files = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(dir.path() / "bin")) ++n;
+    return n;
+  };
+  const std::size_t before = files();
+  WriteFile(dir.path() / "in.csv", text);
+  const Outcome wrong = RunTool(dir.path(), "", WithKeys("wrongkey", {}, {"import", "in.csv"}));
+  EXPECT_EQ(wrong.err, "the key reads no record of this store; wrong key?\n");
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(wrong.status, 1);
+  const Outcome mixed = Import(dir.path(), text);
+  EXPECT_EQ(mixed.err, "the key reads 1 of the 2 record names of this store; mixed keys? "
+                       "(--allow-mixed-keys writes anyway)\n");
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_EQ(files(), before);
+  const Outcome allowed = Import(dir.path(), text, {"--allow-mixed-keys"});
+  EXPECT_EQ(allowed.out, "Imported: 1, renamed: 0, updated: 0, skipped: 0, failed: 0.\n");
+  EXPECT_EQ(allowed.status, 0);
+}
+
+// With -C, a relative FILE is still where the user stood, and the messages
+// name it whole.
+TEST(Import, PathsAreTheCallersNotTheStores) {
+  TempDir root;
+  fs::create_directory(root.path() / "store");
+  WriteFile(root.path() / "in.csv", "name,url,username,password\nNew,,,p\n");
+  const Outcome o =
+      RunTool(root.path(), "", WithKeys(kKey, {}, {"-C", "store", "import", "in.csv"}));
+  EXPECT_EQ(o.out, "Imported: 1, renamed: 0, updated: 0, skipped: 0, failed: 0.\n");
+  EXPECT_EQ(Exported(root.path() / "store").size(), 1u);
+  const Outcome missing =
+      RunTool(root.path(), "", WithKeys(kKey, {}, {"-C", "store", "import", "gone/../x.csv"}));
+  EXPECT_EQ(missing.err,
+            "Cannot read " + (root.path() / "x.csv").string() + ": No such file or directory.\n");
+}
+
+TEST(Export, ToAFileOfItsOwn) {
+  TempDir dir;
+  SaveRecord(dir.path(), kKey, "Bank", {{"name", "Bank"}, {"pswd", "mine"}});
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "export");
+    return RunTool(dir.path(), "", WithKeys(kKey, {}, args));
+  };
+  const fs::path out = dir.path() / "out.csv";
+  const Outcome first = run({"--format", "csv", "--output", "out.csv"});
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.err, "Warning: this output holds every secret of the store in clear.\n");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const std::string csv = Slurp(out);
+  EXPECT_EQ(csv, RunTool(dir.path(), "", WithKeys(kKey, {}, {"export", "--format", "csv"})).out);
+
+  WriteFile(out, "mine");
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const Outcome again = run({"--format", "csv", "--output", "out.csv"});
+  EXPECT_EQ(again.err, "Cannot write " + out.string() + ": File exists (--force replaces it).\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(Slurp(out), "mine");
+  const Outcome forced = run({"--format", "csv", "--output", "out.csv", "--force"});
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_EQ(Slurp(out), csv);
+  EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // Nothing to hide in an empty store: no warning.
+  TempDir empty;
+  fs::create_directory(empty.path() / "bin");
+  const Outcome none =
+      RunTool(empty.path(), "", WithKeys(kKey, {}, {"export", "--output", "none.json"}));
+  EXPECT_EQ(none.err, "");
+  EXPECT_EQ(Slurp(empty.path() / "none.json"), "[]\n");
+}
+
+// A folder name that is not UTF-8 is written escaped, and the export goes on.
+TEST(Export, AFolderNameThatIsNotUtf8) {
+  TempDir dir;
+  SaveRecord(dir.path(), kKey, "Bank", {{"name", "Bank"}});
+  fs::create_directory(dir.path() / "bin" / "bad\xff\x1b");
+  const Outcome o = RunTool(dir.path(), "", WithKeys(kKey, {}, {"export"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  const json all = json::parse(o.out);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["slot"], "bad\\xff\\x1b");
+  EXPECT_EQ(all[1]["name"], "Bank");
+}
+
+}  // namespace

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
 
   app.add_subcommand("check", "Report the fields that do not read under the key");
   CLI::App* rekey = app.add_subcommand(
-      "rekey", "Re-encrypt every field under a new key (KESSVALD_NEW_KEY, else prompts)");
+      "rekey", "Re-encrypt every field under a new key");
   rekey->add_flag("--skip-unreadable", o.skip_unreadable,
                   "Copy fields that do not read under the key unchanged");
   CLI::App* out = app.add_subcommand("export", "Write every record in clear");
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   out->add_flag("--force", o.force, "Replace an existing --output FILE");
   CLI::App* in = app.add_subcommand(
-      "import", "Store the records of an export of ours, KeePassXC, Bitwarden, Chrome, Firefox");
+      "import", "Store the records of an export file");
   in->add_option("FILE", o.file, "The file to read")->required();
   in->add_option("--format", o.import_format, "csv or json (default: from the content)")
       ->check(CLI::IsMember({"json", "csv"}));

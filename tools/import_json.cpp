@@ -6,6 +6,7 @@
 
 #include "tools/export.h"
 #include "tools/import_source.h"
+#include "tools/report.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ void OwnRecord(const Json& item, ImportRecord& record) {
   for (const auto& [key, value] : item.items()) {
     const Field* field = FindField(key);
     if ((field == nullptr && key != kSlotColumn) || !value.is_string()) {
-      record.failed = "unknown key or a value that is not a text: \"" + std::string(key) + "\"";
+      record.failed = "unknown key or a value that is not a text: \"" + Escaped(key) + "\"";
       return;
     }
     if (field != nullptr && field->key != "time")

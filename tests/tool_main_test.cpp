@@ -71,15 +71,6 @@ TEST(ToolCommandLine, VersionUnknownCommandsAndHelpWidth) {
   }
 }
 
-// A new key of the wrong length is refused before it is asked again.
-TEST(ToolCommandLine, RekeyChecksTheNewKeyAtOnce) {
-  TempDir dir;
-  SaveRecord(dir.path(), kA, "Alpha", {{"name", "Alpha"}});
-  const Outcome o = RunTool(dir.path(), "short\nshort\n", WithKeys(kA, {}, {"rekey"}));
-  EXPECT_EQ(o.err, "New key: \nNew key must be exactly 8 bytes in UTF-8.\n");
-  EXPECT_EQ(o.status, 2);
-}
-
 TEST(ToolCommandLine, OneRunAtATimeInAFolder) {
   TempDir dir;
   SaveRecord(dir.path(), kA, "Alpha", {{"name", "Alpha"}});

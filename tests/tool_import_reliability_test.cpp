@@ -1,9 +1,8 @@
 // import under a kill and under hostile sizes: a re-run completes every
 // record a killed one left, and a huge file is read within a small memory
 // bound, refused row by row with a reason, never with an abort.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -63,10 +62,10 @@ TEST(ImportKill, ARerunCompletesEveryRecord) {
   ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), kRecords * 2 + 1);
 
   const char* given = std::getenv("KESSVALD_IMPORT_KILL_SEED");
-  const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
-                              : std::random_device{}();
-  std::cout << "kill seed " << seed << " (KESSVALD_IMPORT_KILL_SEED), whole import "
-            << took.count() << " us\n";
+  const unsigned seed =
+      given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+  std::cout << "kill seed " << seed << " (KESSVALD_IMPORT_KILL_SEED), whole import " << took.count()
+            << " us\n";
   RecordProperty("kill_seed", std::to_string(seed));
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> moment(0, took.count());
@@ -119,7 +118,9 @@ TEST(ImportHostile, HugeFilesWithinSmallMemory) {
     std::size_t lines;       // of the report
   } const cases[] = {
       {"a CSV cell of 20 MiB",
-       [&](const fs::path& p) { WriteRepeated(p, "name,url,username,password\nA,,,", mib, 20, "\n"); },
+       [&](const fs::path& p) {
+         WriteRepeated(p, "name,url,username,password\nA,,,", mib, 20, "\n");
+       },
        "line 2: a value longer than 16 MiB; not imported.", 2},
       {"200 MiB of CSV rows",
        [&](const fs::path& p) {
@@ -133,7 +134,9 @@ TEST(ImportHostile, HugeFilesWithinSmallMemory) {
        [&](const fs::path& p) { WriteRepeated(p, "[{\"name\": \"", mib, 20, "\"}]"); },
        "line 1, column 16777225: a value longer than 16 MiB; nothing imported.", 2},
       {"200 MiB of JSON records",
-       [&](const fs::path& p) { WriteRepeated(p, "[{}", ",{\"note\": \"" + mib + "\"}", 200, "]"); },
+       [&](const fs::path& p) {
+         WriteRepeated(p, "[{}", ",{\"note\": \"" + mib + "\"}", 200, "]");
+       },
        "record 1: no name; not imported.", 202},
   };
   for (const Case& c : cases) {

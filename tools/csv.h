@@ -11,17 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "store/layout.h"
 #include "store/secret.h"
 
-// Bounds on one row, so that a hostile file cannot make a row of any size.
-inline constexpr std::size_t kMaxCsvCell = std::size_t{16} << 20;
+// Bounds on one row, so that a hostile file cannot make a row of any size:
+// no cell longer than the store could keep.
+inline constexpr std::size_t kMaxCsvCell = kMaxFieldFile;
 inline constexpr std::size_t kMaxCsvCells = 64;
 
 // One row of a CSV text: its cells, or why it could not be read.
 struct CsvRow {
-  std::size_t line = 0;       // where the row begins, counting from 1
+  std::size_t line = 0;  // where the row begins, counting from 1
   std::vector<Secret> cells;
-  std::string error;          // not empty for a row that was not read
+  std::string error;  // not empty for a row that was not read
 };
 
 // Reads CSV fed in pieces of any size and hands over each row as soon as it

@@ -36,7 +36,8 @@ bool ReadRecords(std::vector<ExportRecord>& records, bool& whole) {
     for (std::size_t i = 0; i < kFields.size(); ++i) {
       r.values.push_back(stored.values[i]);
       if (stored.states[i] != FieldState::kUnreadable) continue;
-      Warn(Escaped(FieldPath(stored.slot, kFields[i].ext)) + ": unreadable under the key, left out");
+      Warn(Escaped(FieldPath(stored.slot, kFields[i].ext)) +
+           ": unreadable under the key, left out");
       whole = false;
     }
   });
@@ -77,8 +78,8 @@ bool WriteOutput(const std::string& path, std::string_view text, bool force) {
   if (dir.fd < 0) return false;
   const std::string name = p.filename().string();
   if (force) return ReplaceFile(dir.fd, name, text) != Replaced::kNo;
-  const int fd = openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
+  const int fd =
+      openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const bool written = WriteAll(fd, text) && fsync(fd) == 0;
   const int why = errno;

@@ -34,7 +34,8 @@ bool RemoveControls(Secret& value, bool comment) {
     if (comment && (c == '\n' || c == '\r')) {
       if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
       clean.push_back('\n');
-    } else if (c == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) < 0xA0) {
+    } else if (c == 0xC2 && i + 1 < value.size() &&
+               static_cast<unsigned char>(value[i + 1]) < 0xA0) {
       ++i;  // C1
     } else if (c >= 0x20 && c != 0x7F) {
       clean.push_back(value[i]);
@@ -62,7 +63,9 @@ class Importer {
   Presence Find(std::string_view name, const ImportRecord* same = nullptr);
   Secret FreeName(const ImportRecord& record);
   bool Store(const ImportRecord& record);
-  void Say(const ImportRecord& record, std::string_view what) { Print(record.where + ": " + std::string(what)); }
+  void Say(const ImportRecord& record, std::string_view what) {
+    Print(record.where + ": " + std::string(what));
+  }
 
   const ImportOptions& options_;
   Tally tally_;
@@ -158,7 +161,8 @@ void Importer::Take(ImportRecord& record) {
   bool renamed = false;
   if (const auto earlier = used_.find(mdfive(name)); earlier != used_.end()) {
     Secret fresh = FreeName(record);
-    Say(record, Quoted(name) + " is used by " + earlier->second + "; renamed " + Quoted(fresh) + ".");
+    Say(record,
+        Quoted(name) + " is used by " + earlier->second + "; renamed " + Quoted(fresh) + ".");
     name = std::move(fresh);
     renamed = true;
   }
@@ -191,7 +195,7 @@ int OpenRegular(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat st;
-  const int why = fstat(fd, &st) != 0 ? errno
+  const int why = fstat(fd, &st) != 0   ? errno
                   : S_ISREG(st.st_mode) ? 0
                   : S_ISDIR(st.st_mode) ? EISDIR
                                         : EINVAL;
@@ -250,13 +254,14 @@ int ImportCommand(const std::string& file, const ImportOptions& options) {
   }
   if (!read.unplaced.empty()) {
     std::string names;
-    for (const std::string& u : read.unplaced) names.append(names.empty() ? "" : ", ").append(Quoted(u));
+    for (const std::string& u : read.unplaced)
+      names.append(names.empty() ? "" : ", ").append(Quoted(u));
     Print("No field takes " + names + "; not imported.");
   }
   Print("Imported: " + std::to_string(tally.imported) + ", renamed: " +
         std::to_string(tally.renamed) + ", updated: " + std::to_string(tally.updated) +
-        ", skipped: " + std::to_string(tally.skipped) + ", failed: " +
-        std::to_string(tally.failed) + ".");
+        ", skipped: " + std::to_string(tally.skipped) +
+        ", failed: " + std::to_string(tally.failed) + ".");
   const bool failed = tally.failed > 0 || (options.strict && tally.skipped > 0);
   return failed ? kExitFailed : kExitOk;
 }

@@ -52,14 +52,13 @@ const std::vector<Layout>& KnownLayouts() {
       // KeePassXC
       {Other("Group", Role::kGroup), Field("Title", "name"), Field("Username", "login"),
        Field("Password", "pswd"), Field("URL", "site"), Field("Notes", "comment"),
-       Other("TOTP", Role::kTotp), Other("Icon", Role::kNone),
-       Other("Last Modified", Role::kNone), Other("Created", Role::kNone)},
+       Other("TOTP", Role::kTotp), Other("Icon", Role::kNone), Other("Last Modified", Role::kNone),
+       Other("Created", Role::kNone)},
       // Bitwarden
       {Other("folder", Role::kFolder), Other("favorite", Role::kNone), Other("type", Role::kType),
        Field("name", "name"), Field("notes", "comment"), Other("fields", Role::kFields),
-       Other("reprompt", Role::kNone), Field("login_uri", "site"),
-       Field("login_username", "login"), Field("login_password", "pswd"),
-       Other("login_totp", Role::kTotp)},
+       Other("reprompt", Role::kNone), Field("login_uri", "site"), Field("login_username", "login"),
+       Field("login_password", "pswd"), Other("login_totp", Role::kTotp)},
       // Chrome
       {Field("name", "name"), Field("url", "site"), Field("username", "login"),
        Field("password", "pswd"), Field("note", "comment", false)},
@@ -123,8 +122,8 @@ void TakeRow(const Mapping& m, const CsvRow& row, ImportRecord& record) {
     return;
   }
   if (row.cells.size() != m.width) {
-    record.failed = std::to_string(row.cells.size()) + " fields, the header has " +
-                    std::to_string(m.width);
+    record.failed =
+        std::to_string(row.cells.size()) + " fields, the header has " + std::to_string(m.width);
     return;
   }
   for (const Secret& cell : row.cells) {

@@ -12,17 +12,18 @@
 
 #include "store/layout.h"
 #include "store/secret.h"
+#include "tools/csv.h"
 
 // Longest value an import file may give; longer ones fail their record.
-inline constexpr std::size_t kMaxImportValue = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxImportValue = kMaxCsvCell;
 
 // One record as the file gives it, before it is stored.
 struct ImportRecord {
-  std::string where;                           // "line 4" or "record 2"
-  std::array<Secret, kFields.size()> values;   // per field of kFields
-  std::vector<std::string> notes;              // listed before its outcome
-  std::string failed;                          // not empty: not stored, why
-  std::string skipped;                         // not empty: left out on purpose, why
+  std::string where;                          // "line 4" or "record 2"
+  std::array<Secret, kFields.size()> values;  // per field of kFields
+  std::vector<std::string> notes;             // listed before its outcome
+  std::string failed;                         // not empty: not stored, why
+  std::string skipped;                        // not empty: left out on purpose, why
 };
 
 using RecordSink = std::function<void(ImportRecord&)>;

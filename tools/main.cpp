@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
 
   if (const char* unknown = UnknownCommand(argc, argv)) {
     std::string names;
-    for (const ToolCommand& c : kToolCommands) names.append(names.empty() ? "" : ", ").append(c.name);
+    for (const ToolCommand& c : kToolCommands)
+      names.append(names.empty() ? "" : ", ").append(c.name);
     Warn("unknown command \"" + Escaped(unknown) + "\"; the commands are " + names + ".");
     return kExitUsage;
   }

@@ -69,6 +69,22 @@ TEST(Check, ReportsStrayEntriesAndPassesAWholeStore) {
   EXPECT_EQ(o.status, 0);
 }
 
+// Names from the store reach the terminal with their control characters
+// escaped: a stored ESC sequence cannot rewrite the screen.
+TEST(Check, EscapesControlCharactersInNames) {
+  TempDir dir;
+  const std::string name = "Evil\x1b]0;title\x07\xc2\x9b";
+  SaveRecord(dir.path(), kA, name, {{"name", name}});
+  SaveRecord(dir.path(), kB, name, {{"pswd", "other key"}});
+  std::ofstream(dir.path() / "bin" / "odd\xff\x1b") << "stray";
+  const Outcome o = RunTool(dir.path(), "", WithKeys(kA, {}, {"check"}));
+  EXPECT_TRUE(o.out.find("bin/" + mdfive(name) + " \"Evil\\x1b]0;title\\x07\\xc2\\x9b\": "
+                         "unreadable pswd\n") != std::string::npos)
+      << o.out;
+  EXPECT_TRUE(o.out.find("bin/odd\\xff\\x1b: not a slot folder\n") != std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
+}
+
 TEST(Check, WithoutAStoreFolder) {
   TempDir dir;
   const Outcome o = RunTool(dir.path(), "", WithKeys(kA, {}, {"check"}));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "tests/harness.h"
@@ -46,6 +47,28 @@ TEST(ToolCommandLine, UsageHelpAndFolder) {
   const Outcome in = RunTool(dir.path().parent_path(), "",
                              WithKeys(kA, {}, {"-C", dir.path().filename().string(), "check"}));
   EXPECT_EQ(in.out, "Records: 1, fields read: 1, fields unreadable: 0.\n");
+}
+
+TEST(ToolCommandLine, VersionUnknownCommandsAndHelpWidth) {
+  TempDir dir;
+  const Outcome version = RunTool(dir.path(), "", {{"--version"}});
+  EXPECT_EQ(version.out, "kessvald-tool " KESSVALD_VERSION "\n");
+  EXPECT_EQ(version.status, 0);
+
+  const Outcome typo = RunTool(dir.path(), "", {{"-C", ".", "chek"}});
+  EXPECT_EQ(typo.err, "unknown command \"chek\"; the commands are check, rekey, export, import, "
+                      "generate.\n");
+  EXPECT_EQ(typo.status, 2);
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"check", "--help"},
+                                        {"rekey", "--help"}, {"export", "--help"},
+                                        {"import", "--help"}, {"generate", "--help"}}) {
+    const Outcome help = RunTool(dir.path(), "", {args});
+    EXPECT_EQ(help.status, 0);
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_LE(line.size(), 80u) << args[0] << ": " << line;
+  }
 }
 
 TEST(ToolCommandLine, OneRunAtATimeInAFolder) {

@@ -111,8 +111,8 @@ TEST_F(RekeyTool, NewKeyFromTwoPromptsThatMustAgree) {
     int status;
   } const cases[] = {
       {"newkey02\nnewkey03\n", "New key: \nRepeat new key: \nNew keys do not match.\n", 2},
-      {"short\nshort\n",
-       "New key: \nRepeat new key: \nNew key must be exactly 8 bytes in UTF-8.\n", 2},
+      // A key of the wrong length is refused before it is asked again.
+      {"short\nshort\n", "New key: \nNew key must be exactly 8 bytes in UTF-8.\n", 2},
       {"newkey02\n", "New key: \nRepeat new key: \nNo new key given.\n", 2},
       {"newkey02\nnewkey02\n", "New key: \nRepeat new key: \n", 0},
   };

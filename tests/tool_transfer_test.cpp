@@ -20,7 +20,7 @@ constexpr std::string_view kKey = "transfer";
 json Exported(const fs::path& dir) {
   const Outcome o = RunTool(dir, "", WithKeys(kKey, {}, {"export"}));
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "Warning: this output holds every secret of the store in clear.\n");
+  EXPECT_EQ(o.err, "");  // the warning is for files and terminals
   json all = json::parse(o.out);
   for (json& r : all) r.erase("time");
   return all;
@@ -56,7 +56,7 @@ TEST_F(Transfer, JsonRoundTripGivesTheSameRecords) {
 
   const Outcome out = RunTool(from_.path(), "", WithKeys(kKey, {}, {"export", "--format", "json"}));
   const Outcome in = Import(to_.path(), out.out, {"--format", "json"});
-  EXPECT_EQ(in.out, "Imported: 3, skipped: 0, failed: 0.\n");
+  EXPECT_EQ(in.out, "Imported: 3, renamed: 0, updated: 0, skipped: 0, failed: 0.\n");
   EXPECT_EQ(in.status, 0);
   EXPECT_EQ(Exported(to_.path()), before);
 }
@@ -74,7 +74,7 @@ TEST_F(Transfer, CsvRoundTripGivesTheSameRecords) {
   EXPECT_EQ(rows[2].cells[2], "");  // absent: empty
 
   const Outcome in = Import(to_.path(), out.out);
-  EXPECT_EQ(in.out, "Imported: 3, skipped: 0, failed: 0.\n");
+  EXPECT_EQ(in.out, "Imported: 3, renamed: 0, updated: 0, skipped: 0, failed: 0.\n");
   EXPECT_EQ(Exported(to_.path()), Exported(from_.path()));
 }
 
@@ -82,52 +82,19 @@ TEST_F(Transfer, ExistingNamesAreSkippedUnlessOverwritten) {
   const std::string text = "name,url,username,password\nBank,new.example,,newpass\nNew,,,p\n";
   const Outcome skip = Import(from_.path(), text);
   EXPECT_EQ(skip.out, Lines({"line 2: \"Bank\" exists already; skipped.",
-                             "Imported: 1, skipped: 1, failed: 0."}));
+                             "Imported: 1, renamed: 0, updated: 0, skipped: 1, failed: 0."}));
   EXPECT_EQ(skip.status, 0);
   EXPECT_EQ(Exported(from_.path())[0]["pswd"], "s3cr\"et, really");
+  EXPECT_EQ(Import(from_.path(), text, {"--strict"}).status, 1);  // skipping fails
 
   const Outcome over = Import(from_.path(), text, {"--overwrite"});
-  EXPECT_EQ(over.out, "Imported: 2, skipped: 0, failed: 0.\n");
+  EXPECT_EQ(over.out, Lines({"line 2: \"Bank\" exists already; updated.",
+                             "line 3: \"New\" exists already; updated.",
+                             "Imported: 0, renamed: 0, updated: 2, skipped: 0, failed: 0."}));
   const json bank = Exported(from_.path())[0];
   EXPECT_EQ(bank["pswd"], "newpass");
   EXPECT_EQ(bank["site"], "new.example");
   EXPECT_EQ(bank["login"], "jsmith");  // not given: kept, as in the record editor
-}
-
-TEST(Import, RecognisesTheExportsOfOtherPasswordManagers) {
-  struct Case {
-    std::string_view manager, text;
-  } const cases[] = {
-      {"KeePassXC",
-       "\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\",\"Icon\","
-       "\"Last Modified\",\"Created\"\n"
-       "\"Root\",\"Forum\",\"me\",\"pw, 1\",\"https://forum.example\",\"note\",\"\",\"0\","
-       "\"2024-01-01T00:00:00Z\",\"2024-01-01T00:00:00Z\"\n"},
-      {"Bitwarden",
-       "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,"
-       "login_password,login_totp\n"
-       ",,login,Forum,note,,0,https://forum.example,me,\"pw, 1\",\n"},
-      {"Chrome",
-       "name,url,username,password,note\n"
-       "Forum,https://forum.example,me,\"pw, 1\",note\n"},
-      {"Firefox",
-       "\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\",\"guid\","
-       "\"timeCreated\",\"timeLastUsed\",\"timePasswordChanged\"\n"
-       "\"https://forum.example\",\"me\",\"pw, 1\",,\"https://forum.example\",\"{1}\","
-       "\"1700000000000\",\"1700000000000\",\"1700000000000\"\n"},
-  };
-  for (const Case& c : cases) {
-    TempDir dir;
-    const Outcome o = Import(dir.path(), c.text);
-    EXPECT_EQ(o.out, "Imported: 1, skipped: 0, failed: 0.\n") << c.manager;
-    // Firefox names no entry: the URL is its name, and it has no notes.
-    const bool firefox = c.manager == "Firefox";
-    const std::string name = firefox ? "https://forum.example" : "Forum";
-    json expected{{"slot", mdfive(name)}, {"name", name}, {"pswd", "pw, 1"},
-                  {"site", "https://forum.example"}, {"login", "me"}};
-    if (!firefox) expected["comment"] = "note";
-    EXPECT_EQ(Exported(dir.path()), json::array({expected})) << c.manager;
-  }
 }
 
 TEST(Import, MalformedRowsAreReportedAndTheRestGoesOn) {
@@ -146,13 +113,14 @@ TEST(Import, MalformedRowsAreReportedAndTheRestGoesOn) {
                           "line 4: 3 fields, the header has 4; not imported.",
                           "line 5: not valid UTF-8; not imported.",
                           "line 6: no name; not imported.",
+                          "line 8: control characters removed from pswd.",
                           "line 10: quoted field not closed; not imported.",
-                          "Imported: 2, skipped: 0, failed: 5."}));
+                          "Imported: 2, renamed: 0, updated: 0, skipped: 0, failed: 5."}));
   EXPECT_EQ(o.status, 1);
   const json all = Exported(dir.path());
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0]["name"], "One");
-  EXPECT_EQ(all[1]["pswd"], "multi\nline");
+  EXPECT_EQ(all[1]["pswd"], "multiline");  // a line feed only in a comment
 }
 
 TEST(Import, AnUnknownHeaderImportsNothing) {
@@ -160,7 +128,8 @@ TEST(Import, AnUnknownHeaderImportsNothing) {
   for (std::string_view text : {"title,user,secret\nA,b,c\n", "", "\"open\n"}) {
     const Outcome o = Import(dir.path(), text);
     EXPECT_EQ(o.out, Lines({"line 1: not the header of a known export; nothing imported.",
-                            "Imported: 0, skipped: 0, failed: 1."})) << text;
+                            "Imported: 0, renamed: 0, updated: 0, skipped: 0, failed: 1."}))
+        << text;
     EXPECT_EQ(o.status, 1);
   }
   EXPECT_EQ(Exported(dir.path()), json::array());
@@ -173,26 +142,43 @@ TEST(Import, AFileThatCannotBeReadSaysWhy) {
     const char* file;
     const char* err;
   } const cases[] = {
-      {"missing.csv", "Cannot read missing.csv: No such file or directory.\n"},
-      {"folder", "Cannot read folder: Is a directory.\n"},
+      {"missing.csv", "No such file or directory"},
+      {"folder", "Is a directory"},
   };
   for (const Case& c : cases) {
     const Outcome o = RunTool(dir.path(), "", WithKeys(kKey, {}, {"import", c.file}));
     EXPECT_EQ(o.out, "") << c.file;
-    EXPECT_EQ(o.err, c.err) << c.file;
+    EXPECT_EQ(o.err, "Cannot read " + (dir.path() / c.file).string() + ": " + c.err + ".\n");
     EXPECT_EQ(o.status, 1) << c.file;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "bin"));
 }
 
-TEST(Import, MalformedJson) {
-  TempDir dir;
-  const Outcome syntax = Import(dir.path(), "[\n{\"name\": \"A\",}\n]", {"--format", "json"});
-  EXPECT_TRUE(syntax.out.starts_with("not valid JSON: parse error at line 2, column 14:"))
-      << syntax.out;
-  EXPECT_TRUE(syntax.out.ends_with("; nothing imported.\nImported: 0, skipped: 0, failed: 1.\n"));
-  EXPECT_EQ(syntax.status, 1);
+TEST(Import, MalformedJsonTellsOnlyWhere) {
+  struct Case {
+    std::string_view text, said;
+  } const cases[] = {
+      {"[\n{\"name\": \"A\", \"pswd\": \"MySecretPassw0rd}\n]",
+       "line 2, column 41: not valid JSON; nothing imported."},
+      {"[1e999]", "line 1, column 7: not valid JSON; nothing imported."},
+      {"{\"name\": \"A\"}", "neither our JSON export nor a Bitwarden JSON export; nothing imported."},
+      {R"({"encrypted": true, "passwordProtected": true, "data": "2.xyz"})",
+       "an encrypted Bitwarden export; export the vault again as unencrypted JSON; nothing "
+       "imported."},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Outcome o = Import(dir.path(), c.text);
+    EXPECT_EQ(o.out, Lines({std::string(c.said),
+                            "Imported: 0, renamed: 0, updated: 0, skipped: 0, failed: 1."}))
+        << c.text;
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(Exported(dir.path()), json::array());
+  }
+}
 
+TEST(Import, MalformedJsonRecords) {
+  TempDir dir;
   const Outcome records = Import(
       dir.path(), R"([{"name": "A", "pswd": "1"}, 7, {"name": "B", "colour": "red"},
                      {"name": "C", "pswd": 3}, {"name": "D", "slot": "ignored"}])",
@@ -201,7 +187,7 @@ TEST(Import, MalformedJson) {
             Lines({"record 2: not an object; not imported.",
                    "record 3: unknown key or a value that is not a text: \"colour\"; not imported.",
                    "record 4: unknown key or a value that is not a text: \"pswd\"; not imported.",
-                   "Imported: 2, skipped: 0, failed: 3."}));
+                   "Imported: 2, renamed: 0, updated: 0, skipped: 0, failed: 3."}));
   const json all = Exported(dir.path());
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[1]["slot"], mdfive("D"));
@@ -212,12 +198,259 @@ TEST(Export, LeavesOutAndListsFieldsThatDoNotRead) {
   SaveRecord(dir.path(), kKey, "Bank", {{"name", "Bank"}, {"pswd", "mine"}});
   SaveRecord(dir.path(), "otherkey", "Bank", {{"site", "under another key"}});
   const Outcome o = RunTool(dir.path(), "", WithKeys(kKey, {}, {"export"}));
-  EXPECT_EQ(o.err, Lines({"Warning: this output holds every secret of the store in clear.",
-                          "bin/" + mdfive("Bank") + "/" + mdfive("Bank") +
-                              ".pbs: unreadable under the key, left out"}));
+  EXPECT_EQ(o.err, Lines({"bin/" + mdfive("Bank") + "/" + mdfive("Bank") +
+                          ".pbs: unreadable under the key, left out"}));
   EXPECT_EQ(json::parse(o.out),
             json::parse(R"([{"slot": ")" + mdfive("Bank") + R"(", "name": "Bank", "pswd": "mine"}])"));
   EXPECT_EQ(o.status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// One real export: the file, the report import gives, and the records then
+// stored (as export gives them, without slot and time).
+struct ExportCase {
+  const char* what;
+  std::string text;
+  std::vector<std::string> report;
+  json stored;
+  std::size_t trashed = 0;  // skipped from a recycle bin or trash
+};
+
+class Exports : public testing::TestWithParam<ExportCase> {};
+
+TEST_P(Exports, EveryRowIsAccountedFor) {
+  const ExportCase& c = GetParam();
+  TempDir dir;
+  const Outcome o = Import(dir.path(), c.text);
+  EXPECT_EQ(o.out, Lines(c.report));
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  json stored = Exported(dir.path());
+  for (json& r : stored) r.erase("slot");
+  EXPECT_EQ(stored, c.stored);
+
+  // A second run of the same file adds nothing: renamed rows find
+  // themselves, the rest exists already.
+  const Outcome again = Import(dir.path(), c.text);
+  EXPECT_TRUE(again.out.ends_with("Imported: 0, renamed: 0, updated: 0, skipped: " +
+                                  std::to_string(c.stored.size() + c.trashed) + ", failed: 0.\n"))
+      << again.out;
+  json after = Exported(dir.path());
+  for (json& r : after) r.erase("slot");
+  EXPECT_EQ(after, c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Real, Exports,
+    testing::Values(
+        ExportCase{
+            "KeePassXC",
+            "\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\",\"Icon\","
+            "\"Last Modified\",\"Created\"\n"
+            "\"Root/Work/Mail\",\"Mail\",\"me\",\"pw, 1\",\"https://mail.example\",\"note\","
+            "\"otpauth://totp/x?secret=ABC\",\"0\",\"2024-01-01T00:00:00Z\",\"2024-01-01T00:00:00Z\"\n"
+            "\"Root\",\"Mail\",\"you\",\"pw2\",\"\",\"\",\"\",\"0\",\"\",\"\"\n"
+            "\"Root/Recycle Bin\",\"Old\",\"me\",\"gone\",\"\",\"\",\"\",\"0\",\"\",\"\"\n",
+            {"line 3: \"Mail\" is used by line 2; renamed \"Mail (you)\".",
+             "line 4: \"Old\" is in the recycle bin; skipped.",
+             "No field takes \"Icon\", \"Last Modified\", \"Created\"; not imported.",
+             "Imported: 2, renamed: 1, updated: 0, skipped: 1, failed: 0."},
+            json::parse(R"j([
+              {"name": "Mail", "pswd": "pw, 1", "site": "https://mail.example", "login": "me",
+               "comment": "note\nTOTP: otpauth://totp/x?secret=ABC", "desc": "Work/Mail"},
+              {"name": "Mail (you)", "pswd": "pw2", "login": "you"}])j"),
+            1},
+        ExportCase{
+            "Bitwarden CSV",
+            "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,"
+            "login_password,login_totp\n"
+            "Work,1,login,Forum,note,\"PIN: 1234\nQuestion: blue\",0,https://forum.example,me,"
+            "\"pw, 1\",JBSWY3DP\n"
+            ",,note,Wifi,\"SSID home\",,0,,,,\n",
+            {"line 4: a secure note, not a login; imported with its name and notes.",
+             "No field takes \"favorite\", \"reprompt\"; not imported.",
+             "Imported: 2, renamed: 0, updated: 0, skipped: 0, failed: 0."},
+            json::parse(R"j([
+              {"name": "Forum", "pswd": "pw, 1", "site": "https://forum.example", "login": "me",
+               "comment": "note\nPIN: 1234\nQuestion: blue\nTOTP: JBSWY3DP", "desc": "Work"},
+              {"name": "Wifi", "comment": "SSID home"}])j")},
+        ExportCase{
+            "Bitwarden JSON",
+            R"({"encrypted": false,
+                "folders": [{"id": "f1", "name": "Work"}],
+                "items": [
+                  {"id": "i1", "folderId": "f1", "type": 1, "name": "Forum", "notes": "note",
+                   "favorite": false, "fields": [{"name": "PIN", "value": "1234", "type": 1}],
+                   "login": {"uris": [{"match": null, "uri": "https://forum.example"},
+                                      {"match": null, "uri": "https://m.forum.example"}],
+                             "username": "me", "password": "pw, 1", "totp": "JBSWY3DP"},
+                   "collectionIds": null},
+                  {"id": "i2", "folderId": null, "type": 3, "name": "Visa", "notes": null,
+                   "card": {"cardholderName": "J Smith", "brand": "Visa",
+                            "number": "4111111111111111", "expMonth": "1", "expYear": "2030",
+                            "code": "123"}},
+                  {"id": "i3", "type": 4, "name": "Me", "notes": "",
+                   "identity": {"title": "Mr", "firstName": "John", "lastName": null}},
+                  {"id": "i4", "type": 1, "name": "Gone", "deletedDate": "2024-01-01",
+                   "login": {"username": "x", "password": "y"}}]})",
+            {"record 2: a card, not a login; imported with its name, notes and details.",
+             "record 3: an identity, not a login; imported with its name, notes and details.",
+             "record 4: \"Gone\" is in the trash; skipped.",
+             "No field takes \"id\", \"favorite\"; not imported.",
+             "Imported: 3, renamed: 0, updated: 0, skipped: 1, failed: 0."},
+            json::parse(R"j([
+              {"name": "Forum", "pswd": "pw, 1", "site": "https://forum.example", "login": "me",
+               "comment": "note\nPIN: 1234\nTOTP: JBSWY3DP\nURI: https://m.forum.example",
+               "desc": "Work"},
+              {"name": "Me", "comment": "title: Mr\nfirstName: John"},
+              {"name": "Visa", "comment": "cardholderName: J Smith\nbrand: Visa\nnumber: 4111111111111111\nexpMonth: 1\nexpYear: 2030\ncode: 123"}])j"),
+            1},
+        ExportCase{
+            "Chrome",
+            "name,url,username,password,note\n"
+            "accounts.google.com,https://accounts.google.com/,ann@gmail.com,pw1,\n"
+            "accounts.google.com,https://accounts.google.com/,bob@gmail.com,pw2,\n"
+            "accounts.google.com,https://accounts.google.com/,,pw3,\n",
+            {"line 3: \"accounts.google.com\" is used by line 2; renamed "
+             "\"accounts.google.com (bob@gmail.com)\".",
+             "line 4: \"accounts.google.com\" is used by line 2; renamed \"accounts.google.com (2)\".",
+             "Imported: 3, renamed: 2, updated: 0, skipped: 0, failed: 0."},
+            json::parse(R"j([
+              {"name": "accounts.google.com", "pswd": "pw1", "site": "https://accounts.google.com/",
+               "login": "ann@gmail.com"},
+              {"name": "accounts.google.com (2)", "pswd": "pw3", "site": "https://accounts.google.com/"},
+              {"name": "accounts.google.com (bob@gmail.com)", "pswd": "pw2",
+               "site": "https://accounts.google.com/", "login": "bob@gmail.com"}])j")},
+        ExportCase{
+            "Firefox",
+            "\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\",\"guid\","
+            "\"timeCreated\",\"timeLastUsed\",\"timePasswordChanged\"\n"
+            "\"https://forum.example\",\"me\",\"pw1\",,\"https://forum.example\",\"{1}\","
+            "\"1700000000000\",\"1700000000000\",\"1700000000000\"\n"
+            "\"https://forum.example\",\"you\",\"pw2\",,\"https://forum.example\",\"{2}\","
+            "\"1700000000000\",\"1700000000000\",\"1700000000000\"\n",
+            {"line 3: \"https://forum.example\" is used by line 2; renamed "
+             "\"https://forum.example (you)\".",
+             "No field takes \"httpRealm\", \"formActionOrigin\", \"guid\", \"timeCreated\", "
+             "\"timeLastUsed\", \"timePasswordChanged\"; not imported.",
+             "Imported: 2, renamed: 1, updated: 0, skipped: 0, failed: 0."},
+            json::parse(R"j([
+              {"name": "https://forum.example", "pswd": "pw1", "site": "https://forum.example",
+               "login": "me"},
+              {"name": "https://forum.example (you)", "pswd": "pw2",
+               "site": "https://forum.example", "login": "you"}])j")},
+        ExportCase{
+            "control characters and a byte order mark",
+            "\xEF\xBB\xBFname,url,username,password,note\n"
+            "\"Bank\x1b]0;pwned\x07\",bank.example,me,\"p\x1b[2Jw\",\"one\r\ntwo\x1b[31m\xc2\x9b\"\n",
+            {"line 2: control characters removed from name, pswd, comment.",
+             "Imported: 1, renamed: 0, updated: 0, skipped: 0, failed: 0."},
+            json::parse(R"j([{"name": "Bank]0;pwned", "pswd": "p[2Jw", "site": "bank.example",
+                             "login": "me", "comment": "one\ntwo[31m"}])j")}),
+    [](const testing::TestParamInfo<ExportCase>& info) {
+      std::string name = info.param.what;
+      std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+      return name;
+    });
+
+}  // namespace
+
+namespace {
+
+// Import writes nothing under a key that reads no name of the store, nor,
+// unless allowed, under one that reads only some.
+TEST(Import, RefusesAWrongOrMixedKey) {
+  TempDir dir;
+  SaveRecord(dir.path(), kKey, "Bank", {{"name", "Bank"}});
+  SaveRecord(dir.path(), "otherkey", "Mail", {{"name", "Mail"}});
+  const std::string text = "name,url,username,password\nNew,,,p\n";
+  const auto files = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(dir.path() / "bin")) ++n;
+    return n;
+  };
+  const std::size_t before = files();
+  WriteFile(dir.path() / "in.csv", text);
+  const Outcome wrong = RunTool(dir.path(), "", WithKeys("wrongkey", {}, {"import", "in.csv"}));
+  EXPECT_EQ(wrong.err, "the key reads no record of this store; wrong key?\n");
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(wrong.status, 1);
+  const Outcome mixed = Import(dir.path(), text);
+  EXPECT_EQ(mixed.err, "the key reads 1 of the 2 record names of this store; mixed keys? "
+                       "(--allow-mixed-keys writes anyway)\n");
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_EQ(files(), before);
+  const Outcome allowed = Import(dir.path(), text, {"--allow-mixed-keys"});
+  EXPECT_EQ(allowed.out, "Imported: 1, renamed: 0, updated: 0, skipped: 0, failed: 0.\n");
+  EXPECT_EQ(allowed.status, 0);
+}
+
+// With -C, a relative FILE is still where the user stood, and the messages
+// name it whole.
+TEST(Import, PathsAreTheCallersNotTheStores) {
+  TempDir root;
+  fs::create_directory(root.path() / "store");
+  WriteFile(root.path() / "in.csv", "name,url,username,password\nNew,,,p\n");
+  const Outcome o =
+      RunTool(root.path(), "", WithKeys(kKey, {}, {"-C", "store", "import", "in.csv"}));
+  EXPECT_EQ(o.out, "Imported: 1, renamed: 0, updated: 0, skipped: 0, failed: 0.\n");
+  EXPECT_EQ(Exported(root.path() / "store").size(), 1u);
+  const Outcome missing =
+      RunTool(root.path(), "", WithKeys(kKey, {}, {"-C", "store", "import", "gone/../x.csv"}));
+  EXPECT_EQ(missing.err,
+            "Cannot read " + (root.path() / "x.csv").string() + ": No such file or directory.\n");
+}
+
+TEST(Export, ToAFileOfItsOwn) {
+  TempDir dir;
+  SaveRecord(dir.path(), kKey, "Bank", {{"name", "Bank"}, {"pswd", "mine"}});
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "export");
+    return RunTool(dir.path(), "", WithKeys(kKey, {}, args));
+  };
+  const fs::path out = dir.path() / "out.csv";
+  const Outcome first = run({"--format", "csv", "--output", "out.csv"});
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.err, "Warning: this output holds every secret of the store in clear.\n");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const std::string csv = Slurp(out);
+  EXPECT_EQ(csv, RunTool(dir.path(), "", WithKeys(kKey, {}, {"export", "--format", "csv"})).out);
+
+  WriteFile(out, "mine");
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const Outcome again = run({"--format", "csv", "--output", "out.csv"});
+  EXPECT_EQ(again.err, "Cannot write " + out.string() + ": File exists (--force replaces it).\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(Slurp(out), "mine");
+  const Outcome forced = run({"--format", "csv", "--output", "out.csv", "--force"});
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_EQ(Slurp(out), csv);
+  EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // Nothing to hide in an empty store: no warning.
+  TempDir empty;
+  fs::create_directory(empty.path() / "bin");
+  const Outcome none =
+      RunTool(empty.path(), "", WithKeys(kKey, {}, {"export", "--output", "none.json"}));
+  EXPECT_EQ(none.err, "");
+  EXPECT_EQ(Slurp(empty.path() / "none.json"), "[]\n");
+}
+
+// A folder name that is not UTF-8 is written escaped, and the export goes on.
+TEST(Export, AFolderNameThatIsNotUtf8) {
+  TempDir dir;
+  SaveRecord(dir.path(), kKey, "Bank", {{"name", "Bank"}});
+  fs::create_directory(dir.path() / "bin" / "bad\xff\x1b");
+  const Outcome o = RunTool(dir.path(), "", WithKeys(kKey, {}, {"export"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  const json all = json::parse(o.out);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["slot"], "bad\\xff\\x1b");
+  EXPECT_EQ(all[1]["name"], "Bank");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ bool ScanStore(StoreScan& scan) {
   scan = {};
   return WalkRecords([&scan](const StoredRecord& r) {
     if (!r.folder) {
-      scan.findings.push_back(SlotPath(r.slot) + ": not a slot folder");
+      scan.findings.push_back(Escaped(SlotPath(r.slot)) + ": not a slot folder");
       return;
     }
     ++scan.records;
@@ -22,8 +22,8 @@ bool ScanStore(StoreScan& scan) {
       bad.append(bad.empty() ? "" : ", ").append(kFields[f].key);
     }
     if (bad.empty()) return;
-    std::string line = SlotPath(r.slot);
-    if (!r.name.empty()) line.append(" \"").append(r.name).append("\"");
+    std::string line = Escaped(SlotPath(r.slot));
+    if (!r.name.empty()) line.append(" \"").append(Escaped(r.name)).append("\"");
     scan.findings.push_back(line + ": unreadable " + bad);
   });
 }

@@ -1,20 +1,25 @@
 #include "tools/csv.h"
 
-#include <csv.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// libcsv keeps the field being read in a buffer of its own; these let it
-// grow and free that buffer without leaving copies of the values behind.
+// libcsv keeps the field being read in a buffer of its own, which it asks
+// to grow by a small block at a time. These let it grow geometrically, so
+// that a long field costs linear time, refuse to pass kMaxCsvCell (libcsv
+// then fails with CSV_ENOMEM), and free it without leaving copies of the
+// values behind.
 void* WipingRealloc(void* old, std::size_t size) {
-  void* fresh = std::malloc(size);
+  if (size > kMaxCsvCell + 1) return nullptr;
+  const std::size_t had = old == nullptr ? 0 : malloc_usable_size(old);
+  if (size <= had) return old;
+  void* fresh = std::malloc(std::clamp(2 * had, size, kMaxCsvCell + 1));
   if (fresh == nullptr || old == nullptr) return fresh;
-  const std::size_t had = malloc_usable_size(old);
-  std::memcpy(fresh, old, had < size ? had : size);
+  std::memcpy(fresh, old, had);
   WipeBytes(old, had);
   std::free(old);
   return fresh;
@@ -29,68 +34,89 @@ void WipingFree(void* p) {
 // Spaces belong to the field (libcsv trims them by default).
 int NoSpace(unsigned char) { return 0; }
 
-// The state of one reading, shared with libcsv's callbacks.
-struct Reader {
-  csv_parser parser;
-  std::vector<CsvRow> rows;
-  CsvRow row;
-  bool between_rows = true;  // the next byte that is not a line break begins a row
-};
-
-void OnField(void* data, std::size_t len, void* self) {
-  auto& r = *static_cast<Reader*>(self);
-  r.row.cells.emplace_back(static_cast<const char*>(data), len);
-}
-
-void OnRowEnd(int, void* self) {
-  auto& r = *static_cast<Reader*>(self);
-  r.rows.push_back(std::move(r.row));
-  r.row = {};
-  r.between_rows = true;
-}
-
-void BeginParsing(Reader& r) {
-  csv_init(&r.parser, CSV_STRICT | CSV_STRICT_FINI);
-  csv_set_space_func(&r.parser, NoSpace);
-  csv_set_realloc_func(&r.parser, WipingRealloc);
-  csv_set_free_func(&r.parser, WipingFree);
-}
-
-// Drops the row being read as bad and starts afresh.
-void Fail(Reader& r, std::string error) {
-  r.row.cells.clear();
-  r.row.error = std::move(error);
-  r.rows.push_back(std::move(r.row));
-  r.row = {};
-  r.between_rows = true;
-  csv_free(&r.parser);
-  BeginParsing(r);
-}
-
 bool IsBlank(std::string_view line) { return line == "\n" || line == "\r\n"; }
 
 }  // namespace
 
-std::vector<CsvRow> ReadCsv(std::string_view text) {
-  Reader r;
-  BeginParsing(r);
-  // Fed one line at a time, so that every row knows where it began.
-  for (std::size_t number = 1; !text.empty(); ++number) {
-    const std::size_t nl = text.find('\n');
-    const std::string_view line = text.substr(0, nl == text.npos ? text.size() : nl + 1);
-    text.remove_prefix(line.size());
-    if (r.between_rows && !IsBlank(line)) {
-      r.row.line = number;
-      r.between_rows = false;
-    }
-    if (csv_parse(&r.parser, line.data(), line.size(), OnField, OnRowEnd, &r) != line.size()) {
-      r.row.line = number;
-      Fail(r, "bad quoting");
-    }
+CsvReader::CsvReader(std::function<void(CsvRow&)> on_row) : on_row_(std::move(on_row)) { Begin(); }
+
+CsvReader::~CsvReader() { csv_free(&parser_); }
+
+void CsvReader::Begin() {
+  csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI);
+  csv_set_space_func(&parser_, NoSpace);
+  csv_set_realloc_func(&parser_, WipingRealloc);
+  csv_set_free_func(&parser_, WipingFree);
+}
+
+void CsvReader::OnField(void* data, std::size_t len, void* self) {
+  auto& r = *static_cast<CsvReader*>(self);
+  if (!r.row_.error.empty()) return;
+  if (r.row_.cells.size() == kMaxCsvCells) {
+    r.row_.cells.clear();
+    r.row_.error = "more than " + std::to_string(kMaxCsvCells) + " fields";
+    return;
   }
-  if (csv_fini(&r.parser, OnField, OnRowEnd, &r) != 0) Fail(r, "quoted field not closed");
-  csv_free(&r.parser);
-  return std::move(r.rows);
+  r.row_.cells.emplace_back(static_cast<const char*>(data), len);
+}
+
+void CsvReader::OnRowEnd(int, void* self) {
+  auto& r = *static_cast<CsvReader*>(self);
+  r.on_row_(r.row_);
+  r.row_ = {};
+  r.between_rows_ = true;
+}
+
+// Hands over the row being read as bad and starts afresh at the next line.
+void CsvReader::Fail(std::string error) {
+  row_.cells.clear();
+  row_.error = std::move(error);
+  on_row_(row_);
+  row_ = {};
+  between_rows_ = true;
+  csv_free(&parser_);
+  Begin();
+}
+
+void CsvReader::Feed(std::string_view text) {
+  // Fed to libcsv up to one line break at a time, so that every row knows
+  // where it began.
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view piece = text.substr(0, nl == text.npos ? text.size() : nl + 1);
+    text.remove_prefix(piece.size());
+    const bool line_ends = piece.back() == '\n';
+    if (skipping_) {
+      skipping_ = !line_ends;
+    } else {
+      if (between_rows_ && !IsBlank(piece)) {
+        row_.line = line_;
+        between_rows_ = false;
+      }
+      if (csv_parse(&parser_, piece.data(), piece.size(), OnField, OnRowEnd, this) !=
+          piece.size()) {
+        const bool too_long = csv_error(&parser_) == CSV_ENOMEM;
+        row_.line = line_;
+        Fail(too_long ? "a value longer than " + std::to_string(kMaxCsvCell >> 20) + " MiB"
+                      : "bad quoting");
+        skipping_ = !line_ends;
+      }
+    }
+    if (line_ends) ++line_;
+  }
+}
+
+void CsvReader::Finish() {
+  if (skipping_) return;
+  if (csv_fini(&parser_, OnField, OnRowEnd, this) != 0) Fail("quoted field not closed");
+}
+
+std::vector<CsvRow> ReadCsv(std::string_view text) {
+  std::vector<CsvRow> rows;
+  CsvReader reader([&rows](CsvRow& row) { rows.push_back(std::move(row)); });
+  reader.Feed(text);
+  reader.Finish();
+  return rows;
 }
 
 Secret CsvLine(const std::vector<std::string_view>& cells) {

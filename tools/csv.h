@@ -3,22 +3,59 @@
 // doubled inside. Values may be secrets, so every buffer is wiped.
 #pragma once
 
+#include <csv.h>
+
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "store/layout.h"
 #include "store/secret.h"
+
+// Bounds on one row, so that a hostile file cannot make a row of any size:
+// no cell longer than the store could keep.
+inline constexpr std::size_t kMaxCsvCell = kMaxFieldFile;
+inline constexpr std::size_t kMaxCsvCells = 64;
 
 // One row of a CSV text: its cells, or why it could not be read.
 struct CsvRow {
-  std::size_t line = 0;       // where the row begins, counting from 1
+  std::size_t line = 0;  // where the row begins, counting from 1
   std::vector<Secret> cells;
-  std::string error;          // not empty for a row that was not read
+  std::string error;  // not empty for a row that was not read
 };
 
-// Splits text into rows. Empty lines are skipped. A row with bad quoting is
-// returned with an error and reading goes on at the next line.
+// Reads CSV fed in pieces of any size and hands over each row as soon as it
+// ends; memory stays within one row. Empty lines are skipped. A row with
+// bad quoting, a cell longer than kMaxCsvCell or more than kMaxCsvCells
+// cells is handed over with an error, and reading goes on at the next line.
+class CsvReader {
+ public:
+  explicit CsvReader(std::function<void(CsvRow&)> on_row);
+  ~CsvReader();
+  CsvReader(const CsvReader&) = delete;
+  CsvReader& operator=(const CsvReader&) = delete;
+
+  void Feed(std::string_view text);
+  // The end of the text: hands over a last row without its line break.
+  void Finish();
+
+ private:
+  static void OnField(void* data, std::size_t len, void* self);
+  static void OnRowEnd(int, void* self);
+  void Begin();
+  void Fail(std::string error);
+
+  std::function<void(CsvRow&)> on_row_;
+  csv_parser parser_;
+  CsvRow row_;
+  std::size_t line_ = 1;
+  bool between_rows_ = true;  // the next byte that is not a line break begins a row
+  bool skipping_ = false;     // after a failure: dropping the rest of the line
+};
+
+// All rows of text, as CsvReader reads them.
 std::vector<CsvRow> ReadCsv(std::string_view text);
 
 // One CSV line, without its line break: every cell quoted.

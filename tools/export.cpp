@@ -1,7 +1,14 @@
 #include "tools/export.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "store/files.h"
 #include "store/layout.h"
 #include "store/store.h"
 #include "term/exit_status.h"
@@ -11,8 +18,8 @@
 
 namespace {
 
-// One record: its slot and the value of each field of kFields, empty when
-// absent or unreadable.
+// One record: its slot as it may be written, and the value of each field
+// of kFields, empty when absent or unreadable.
 struct ExportRecord {
   std::string slot;
   std::vector<Secret> values;
@@ -25,17 +32,18 @@ bool ReadRecords(std::vector<ExportRecord>& records, bool& whole) {
   whole = true;
   return WalkRecords([&](const StoredRecord& stored) {
     if (!stored.folder) return;
-    ExportRecord& r = records.emplace_back(ExportRecord{std::string(stored.slot), {}});
+    ExportRecord& r = records.emplace_back(ExportRecord{Escaped(stored.slot), {}});
     for (std::size_t i = 0; i < kFields.size(); ++i) {
       r.values.push_back(stored.values[i]);
       if (stored.states[i] != FieldState::kUnreadable) continue;
-      Warn(FieldPath(stored.slot, kFields[i].ext) + ": unreadable under the key, left out");
+      Warn(Escaped(FieldPath(stored.slot, kFields[i].ext)) +
+           ": unreadable under the key, left out");
       whole = false;
     }
   });
 }
 
-void WriteJson(const std::vector<ExportRecord>& records) {
+Secret AsJson(const std::vector<ExportRecord>& records) {
   Json all = Json::array();
   for (const ExportRecord& r : records) {
     Json& one = all.emplace_back(Json::object());
@@ -43,32 +51,62 @@ void WriteJson(const std::vector<ExportRecord>& records) {
     for (std::size_t i = 0; i < kFields.size(); ++i)
       if (!r.values[i].empty()) one[Secret(kFields[i].key)] = r.values[i];
   }
-  Secret text = all.dump(2);
-  Print(text);
+  Secret text = all.dump(2, ' ', false, Json::error_handler_t::replace);
+  text.push_back('\n');
+  return text;
 }
 
-void WriteCsv(const std::vector<ExportRecord>& records) {
+Secret AsCsv(const std::vector<ExportRecord>& records) {
   std::vector<std::string_view> cells{kSlotColumn};
   for (const Field& f : kFields) cells.push_back(f.key);
-  Print(CsvLine(cells));
+  Secret text = CsvLine(cells);
+  text.push_back('\n');
   for (const ExportRecord& r : records) {
     cells.assign(1, r.slot);
     for (const Secret& v : r.values) cells.push_back(v);
-    Print(CsvLine(cells));
+    text.append(CsvLine(cells)).push_back('\n');
   }
+  return text;
+}
+
+// Creates path with mode 0600 holding text, flushed; on failure nothing is
+// left and errno tells why. An existing file is replaced only when force.
+bool WriteOutput(const std::string& path, std::string_view text, bool force) {
+  const std::filesystem::path p(path);
+  const std::string folder = p.has_parent_path() ? p.parent_path().string() : ".";
+  const Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return false;
+  const std::string name = p.filename().string();
+  if (force) return ReplaceFile(dir.fd, name, text) != Replaced::kNo;
+  const int fd =
+      openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, text) && fsync(fd) == 0;
+  const int why = errno;
+  if (close(fd) == 0 && written && fsync(dir.fd) == 0) return true;
+  const int cause = written ? errno : why;
+  unlinkat(dir.fd, name.c_str(), 0);
+  errno = cause;
+  return false;
 }
 
 }  // namespace
 
-int ExportCommand(Format format) {
-  Warn("Warning: this output holds every secret of the store in clear.");
+int ExportCommand(Format format, const std::string& output, bool force) {
   std::vector<ExportRecord> records;
   bool whole = true;
   if (!ReadRecords(records, whole)) return ReportStoreUnreadable();
-  if (format == Format::kJson) {
-    WriteJson(records);
-  } else {
-    WriteCsv(records);
+  const Secret text = format == Format::kJson ? AsJson(records) : AsCsv(records);
+  if (output.empty()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  } else if (!WriteOutput(output, text, force)) {
+    const int why = errno;
+    Warn("Cannot write " + output + ": " + std::strerror(why) +
+         (why == EEXIST ? " (--force replaces it)." : "."));
+    return kExitFailed;
   }
+  if (!records.empty() && (!output.empty() || isatty(STDOUT_FILENO)))
+    Warn("Warning: this output holds every secret of the store in clear.");
   return whole ? kExitOk : kExitFailed;
 }

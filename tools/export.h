@@ -1,10 +1,12 @@
 // export: every record of the store, in master-list order, in clear on
-// standard output. Its columns, and the keys of its JSON objects, are the
-// slot followed by the field keys of the field table; import reads it back.
+// standard output or in a new file. Its columns, and the keys of its JSON
+// objects, are the slot followed by the field keys of the field table;
+// import reads it back.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +20,11 @@ inline constexpr std::string_view kSlotColumn = "slot";
 enum class Format { kJson, kCsv };
 
 // Writes the records under gKey: a JSON array of objects without their
-// absent fields, or CSV with a header row and absent fields empty. 1 when a
-// field was unreadable (left out and listed on standard error) or the store
-// folder cannot be read.
-int ExportCommand(Format format);
+// absent fields, or CSV with a header row and absent fields empty. A slot
+// whose folder name is not plain UTF-8 is written escaped. With an output
+// path, the file is created with mode 0600 and an existing one is replaced
+// only when force. The warning that the output holds every secret in clear
+// comes once a record was written, to a file or a terminal. 1 when a field
+// was unreadable (left out and listed on standard error), the store folder
+// cannot be read or the file cannot be written.
+int ExportCommand(Format format, const std::string& output, bool force);

@@ -1,256 +1,273 @@
 #include "tools/import.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <string_view>
+#include <map>
+#include <new>
 
 #include "store/files.h"
 #include "store/layout.h"
 #include "store/stamp.h"
 #include "store/store.h"
-#include "store/text.h"
 #include "term/exit_status.h"
 #include "term/io.h"
-#include "tools/csv.h"
+#include "tools/guard.h"
+#include "tools/import_source.h"
 #include "tools/report.h"
 
 namespace {
 
-// Largest file import reads; it is held in memory whole.
-constexpr std::size_t kMaxImportFile = std::size_t{256} << 20;
-
-// A column of a known CSV export and the field it fills ("" for none);
-// a layout is recognised when its required columns are all in the header
-// and every header cell is one of its columns.
-struct Column {
-  std::string_view header;
-  std::string_view field;
-  bool required;
-};
-
-struct KnownExport {
-  std::vector<Column> columns;
-};
-
-// Our own export: the slot, then one column per field. The slot follows
-// from the name, and the time is that of the import.
-KnownExport OwnLayout() {
-  KnownExport own{{{kSlotColumn, "", true}}};
-  for (const Field& f : kFields)
-    own.columns.push_back({f.key, f.key == "time" ? "" : f.key, true});
-  return own;
+std::string Quoted(std::string_view name) {
+  // Appended rather than concatenated: g++ 12 sees a false overlap in
+  // "\"" + std::string at -O2.
+  std::string quoted = "\"";
+  quoted.append(Escaped(name)).push_back('"');
+  return quoted;
 }
 
-// The CSV exports of other password managers: title or name, user name,
-// password, URL and notes. Firefox names no entry: its URL is the name.
-const std::vector<KnownExport>& KnownLayouts() {
-  static const std::vector<KnownExport> layouts{
-      OwnLayout(),
-      {{{"Group", "", false},
-        {"Title", "name", true},
-        {"Username", "login", true},
-        {"Password", "pswd", true},
-        {"URL", "site", true},
-        {"Notes", "comment", true},
-        {"TOTP", "", false},
-        {"Icon", "", false},
-        {"Last Modified", "", false},
-        {"Created", "", false}}},
-      {{{"folder", "", false},
-        {"favorite", "", false},
-        {"type", "", false},
-        {"name", "name", true},
-        {"notes", "comment", true},
-        {"fields", "", false},
-        {"reprompt", "", false},
-        {"login_uri", "site", true},
-        {"login_username", "login", true},
-        {"login_password", "pswd", true},
-        {"login_totp", "", false}}},
-      {{{"name", "name", true},
-        {"url", "site", true},
-        {"username", "login", true},
-        {"password", "pswd", true},
-        {"note", "comment", false}}},
-      {{{"url", "name", true},
-        {"url", "site", true},
-        {"username", "login", true},
-        {"password", "pswd", true},
-        {"httpRealm", "", false},
-        {"formActionOrigin", "", false},
-        {"guid", "", false},
-        {"timeCreated", "", false},
-        {"timeLastUsed", "", false},
-        {"timePasswordChanged", "", false}}},
-  };
-  return layouts;
-}
-
-// For each field of kFields, the header cell that fills it, or -1. Empty
-// when the header is not that of a known export.
-std::vector<int> MapHeader(const std::vector<Secret>& header) {
-  for (const KnownExport& layout : KnownLayouts()) {
-    auto position = [&](std::string_view name) {
-      for (std::size_t i = 0; i < header.size(); ++i)
-        if (header[i] == name) return static_cast<int>(i);
-      return -1;
-    };
-    bool fits = true;
-    for (const Secret& cell : header) {
-      bool known = false;
-      for (const Column& c : layout.columns) known = known || cell == c.header;
-      fits = fits && known;
+// Removes C0 and C1 control characters and DEL from value, which is UTF-8;
+// a comment keeps its line feeds, and a CR LF or a lone CR in it becomes
+// a line feed. True when value changed.
+bool RemoveControls(Secret& value, bool comment) {
+  Secret clean;
+  clean.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (comment && (c == '\n' || c == '\r')) {
+      if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+      clean.push_back('\n');
+    } else if (c == 0xC2 && i + 1 < value.size() &&
+               static_cast<unsigned char>(value[i + 1]) < 0xA0) {
+      ++i;  // C1
+    } else if (c >= 0x20 && c != 0x7F) {
+      clean.push_back(value[i]);
     }
-    for (const Column& c : layout.columns) fits = fits && (!c.required || position(c.header) >= 0);
-    if (!fits) continue;
-    std::vector<int> map(kFields.size(), -1);
-    for (const Column& c : layout.columns)
-      if (!c.field.empty()) map[FieldIndex(c.field)] = position(c.header);
-    return map;
   }
-  return {};
-}
-
-// One record read from the file: the value of each field of kFields.
-using Values = std::vector<Secret>;
-
-struct Tally {
-  std::size_t imported = 0, skipped = 0, failed = 0;
-};
-
-void ReportFailure(Tally& tally, const std::string& where, std::string_view why) {
-  Print(where + ": " + std::string(why) + "; not imported.");
-  ++tally.failed;
-}
-
-std::string Quoted(const Secret& name) { return "\"" + std::string(name) + "\""; }
-
-// Stores one record as the record editor would: each given field, then the
-// time stamp.
-void StoreRecord(const std::string& where, const Values& values, bool overwrite, Tally& tally) {
-  const Secret& name = values[FieldIndex("name")];
-  if (name.empty()) return ReportFailure(tally, where, "no name");
-  if (KindOfSlot(mdfive(name)) != SlotKind::kNone && !overwrite) {
-    Print(where + ": " + Quoted(name) + " exists already; skipped.");
-    ++tally.skipped;
-    return;
-  }
-  // False, once the failure is counted and reported, when a save failed.
-  const auto saved = [&](SaveStatus status) {
-    if (Saved(status)) return true;
-    Print(where + ": " + Quoted(name) + " saving error [" + std::string(SaveErrorTag(status)) +
-          "]; it may be incomplete.");
-    ++tally.failed;
-    return false;
-  };
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    if (kFields[i].key == "time" || values[i].empty()) continue;
-    if (!saved(SavePswd(name, kFields[i].key, values[i]))) return;
-  }
-  if (!saved(StampRecord(name))) return;
-  ++tally.imported;
-}
-
-void ImportCsv(Secret& text, bool overwrite, Tally& tally) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (text.starts_with(kBom)) text.erase(0, kBom.size());
-  const std::vector<CsvRow> rows = ReadCsv(text);
-  std::vector<int> map;
-  if (!rows.empty() && rows[0].error.empty()) map = MapHeader(rows[0].cells);
-  if (map.empty()) {
-    Print("line 1: not the header of a known export; nothing imported.");
-    ++tally.failed;
-    return;
-  }
-  const std::size_t width = rows[0].cells.size();
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    const CsvRow& row = rows[r];
-    const std::string where = "line " + std::to_string(row.line);
-    if (!row.error.empty()) {
-      ReportFailure(tally, where, row.error);
-      continue;
-    }
-    if (row.cells.size() != width) {
-      ReportFailure(tally, where, std::to_string(row.cells.size()) + " fields, the header has " +
-                               std::to_string(width));
-      continue;
-    }
-    bool utf8 = true;
-    for (const Secret& cell : row.cells) utf8 = utf8 && IsUtf8(cell);
-    if (!utf8) {
-      ReportFailure(tally, where, "not valid UTF-8");
-      continue;
-    }
-    Values values(kFields.size());
-    for (std::size_t i = 0; i < kFields.size(); ++i)
-      if (map[i] >= 0) values[i] = row.cells[static_cast<std::size_t>(map[i])];
-    StoreRecord(where, values, overwrite, tally);
-  }
-}
-
-// The values of one object of our JSON export; false with the reason when
-// it is not an object of texts under known keys.
-bool JsonValues(const Json& item, Values& values, std::string& why) {
-  if (!item.is_object()) {
-    why = "not an object";
-    return false;
-  }
-  for (const auto& [key, value] : item.items()) {
-    const Field* field = FindField(key);
-    if ((field == nullptr && key != kSlotColumn) || !value.is_string()) {
-      why = "unknown key or a value that is not a text: \"" + std::string(key) + "\"";
-      return false;
-    }
-    if (field != nullptr && field->key != "time")
-      values[FieldIndex(field->key)] = value.get_ref<const Secret&>();
-  }
+  if (clean == value) return false;
+  value = std::move(clean);
   return true;
 }
 
-void ImportJson(const Secret& text, bool overwrite, Tally& tally) {
-  Json all;
-  try {
-    all = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    const std::string_view what = e.what();
-    Print("not valid JSON: " + std::string(what.substr(what.find("] ") + 2)) +
-          "; nothing imported.");
-    ++tally.failed;
+struct Tally {
+  std::size_t imported = 0, renamed = 0, updated = 0, skipped = 0, failed = 0;
+};
+
+// Stores records one by one as the readers hand them over, and reports
+// every one that is not imported as it stands.
+class Importer {
+ public:
+  explicit Importer(const ImportOptions& options) : options_(options) {}
+  void Take(ImportRecord& record);
+  const Tally& tally() const { return tally_; }
+
+ private:
+  enum class Presence { kNone, kHere, kOtherKey };
+  Presence Find(std::string_view name, const ImportRecord* same = nullptr);
+  Secret FreeName(const ImportRecord& record);
+  bool Store(const ImportRecord& record);
+  void Say(const ImportRecord& record, std::string_view what) {
+    Print(record.where + ": " + std::string(what));
+  }
+
+  const ImportOptions& options_;
+  Tally tally_;
+  std::map<std::string, std::string> used_;      // slot of each name stored or kept, to where
+  std::map<std::string, std::size_t> numbered_;  // slot of a name, to the next number to try
+};
+
+// Whether the store holds a record named name under the key. A slot folder
+// whose name is absent is the rest of a record an interrupted import left:
+// it counts as free, and is completed. With same, only a record with the
+// same login and password counts as there (one imported by an earlier run).
+Importer::Presence Importer::Find(std::string_view name, const ImportRecord* same) {
+  const std::string slot = mdfive(name);
+  if (KindOfSlot(slot) != SlotKind::kFolder) return Presence::kNone;
+  Secret stored;
+  switch (ReadField(slot, "name", stored)) {
+    case FieldState::kAbsent:
+      return Presence::kNone;
+    case FieldState::kUnreadable:
+      return Presence::kOtherKey;
+    case FieldState::kRead:
+      break;
+  }
+  if (same == nullptr) return Presence::kHere;
+  for (std::string_view field : {"login", "pswd"})
+    if (GetInfo(slot, field) != same->values[FieldIndex(field)]) return Presence::kOtherKey;
+  return Presence::kHere;
+}
+
+// A name for a record whose name an earlier record of the file has: "NAME
+// (LOGIN)" when it has a login, else "NAME (2)", "NAME (3)"..., used by no
+// other record of the file and by none of the store, unless that one is
+// this very record, imported by an earlier run of the same file.
+Secret Importer::FreeName(const ImportRecord& record) {
+  const Secret& name = record.values[FieldIndex("name")];
+  const Secret& login = record.values[FieldIndex("login")];
+  const auto free = [&](const Secret& candidate) {
+    return !used_.contains(mdfive(candidate)) && Find(candidate, &record) != Presence::kOtherKey;
+  };
+  if (!login.empty()) {
+    Secret candidate = name;
+    candidate.append(" (").append(login).append(")");
+    if (free(candidate)) return candidate;
+  }
+  std::size_t& n = numbered_[mdfive(name)];
+  for (n = std::max<std::size_t>(n, 2);; ++n) {
+    Secret candidate = name;
+    candidate.append(" (").append(std::to_string(n)).append(")");
+    if (free(candidate)) return candidate;
+  }
+}
+
+// Writes each given field, then the time stamp, then the name: until the
+// name is there the record does not count as stored, so that the next run
+// of an import that was killed completes it.
+bool Importer::Store(const ImportRecord& record) {
+  const Secret& name = record.values[FieldIndex("name")];
+  const auto saved = [&](SaveStatus status) {
+    if (Saved(status)) return true;
+    Say(record, Quoted(name) + " saving error [" + std::string(SaveErrorTag(status)) +
+                    "]; it may be incomplete.");
+    ++tally_.failed;
+    return false;
+  };
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (kFields[i].key == "time" || kFields[i].key == "name" || record.values[i].empty()) continue;
+    if (!saved(SavePswd(name, kFields[i].key, record.values[i]))) return false;
+  }
+  return saved(StampRecord(name)) && saved(SavePswd(name, "name", name));
+}
+
+void Importer::Take(ImportRecord& record) {
+  for (const std::string& note : record.notes) Say(record, note);
+  if (record.failed.empty()) {
+    std::string changed;
+    for (std::size_t i = 0; i < kFields.size(); ++i)
+      if (RemoveControls(record.values[i], kFields[i].key == "comment"))
+        changed.append(changed.empty() ? "" : ", ").append(kFields[i].key);
+    if (!changed.empty()) Say(record, "control characters removed from " + changed + ".");
+    if (record.values[FieldIndex("name")].empty()) record.failed = "no name";
+  }
+  if (!record.failed.empty()) {
+    Say(record, record.failed + "; not imported.");
+    ++tally_.failed;
     return;
   }
-  if (!all.is_array()) {
-    Print("not a JSON array of records; nothing imported.");
-    ++tally.failed;
+  Secret& name = record.values[FieldIndex("name")];
+  if (!record.skipped.empty()) {
+    Say(record, Quoted(name) + " is " + record.skipped + "; skipped.");
+    ++tally_.skipped;
     return;
   }
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const std::string where = "record " + std::to_string(i + 1);
-    Values values(kFields.size());
-    std::string why;
-    if (JsonValues(all[i], values, why)) {
-      StoreRecord(where, values, overwrite, tally);
-    } else {
-      ReportFailure(tally, where, why);
-    }
+  bool renamed = false;
+  if (const auto earlier = used_.find(mdfive(name)); earlier != used_.end()) {
+    Secret fresh = FreeName(record);
+    Say(record,
+        Quoted(name) + " is used by " + earlier->second + "; renamed " + Quoted(fresh) + ".");
+    name = std::move(fresh);
+    renamed = true;
   }
+  used_.emplace(mdfive(name), record.where);
+  switch (Find(name)) {
+    case Presence::kOtherKey:
+      Say(record, Quoted(name) + " is stored under another key; skipped.");
+      ++tally_.skipped;
+      return;
+    case Presence::kHere:
+      if (!options_.overwrite) {
+        Say(record, Quoted(name) + " exists already; skipped.");
+        ++tally_.skipped;
+        return;
+      }
+      if (!Store(record)) return;
+      Say(record, Quoted(name) + " exists already; updated.");
+      ++tally_.updated;
+      break;
+    case Presence::kNone:
+      if (!Store(record)) return;
+      ++tally_.imported;
+      break;
+  }
+  if (renamed) ++tally_.renamed;
+}
+
+// Opens a regular file for reading; -1 with errno set otherwise.
+int OpenRegular(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  const int why = fstat(fd, &st) != 0   ? errno
+                  : S_ISREG(st.st_mode) ? 0
+                  : S_ISDIR(st.st_mode) ? EISDIR
+                                        : EINVAL;
+  if (why == 0) return fd;
+  close(fd);
+  errno = why;
+  return -1;
+}
+
+// JSON when the first byte after a byte order mark and white space opens
+// an array or an object, else CSV.
+Format FormatOf(int fd) {
+  char head[256];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  std::string_view text(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  const bool json = first != text.npos && (text[first] == '[' || text[first] == '{');
+  return json ? Format::kJson : Format::kCsv;
 }
 
 }  // namespace
 
-int ImportCommand(const std::string& file, Format format, bool overwrite) {
-  Secret text;
-  if (!ReadRegularFile(file.c_str(), text, kMaxImportFile)) {
+int ImportCommand(const std::string& file, const ImportOptions& options) {
+  const int fd = OpenRegular(file);
+  if (fd < 0) {
     Warn("Cannot read " + file + ": " + std::strerror(errno) + ".");
     return kExitFailed;
   }
+  const Fd closer(fd);
+  if (!KeyMayWrite(true, options.allow_mixed_keys)) return kExitFailed;
   if (BaseContur() == StoreState::kFailed) return ReportStoreUnreadable();
-  Tally tally;
-  if (format == Format::kJson) {
-    ImportJson(text, overwrite, tally);
-  } else {
-    ImportCsv(text, overwrite, tally);
+  Importer importer(options);
+  ImportFile read;
+  std::size_t seen = 0;
+  const RecordSink sink = [&](ImportRecord& record) {
+    ++seen;
+    importer.Take(record);
+  };
+  try {
+    if (options.format.value_or(FormatOf(fd)) == Format::kJson) {
+      ReadJsonExport(fd, sink, read);
+    } else {
+      ReadCsvExport(fd, sink, read);
+    }
+  } catch (const std::bad_alloc&) {
+    read.refused = "not enough memory to read it";
   }
-  Print("Imported: " + std::to_string(tally.imported) + ", skipped: " +
-        std::to_string(tally.skipped) + ", failed: " + std::to_string(tally.failed) + ".");
-  return tally.failed == 0 ? kExitOk : kExitFailed;
+  Tally tally = importer.tally();
+  if (read.read_errno != 0) {
+    Warn("Cannot read " + file + ": " + std::strerror(read.read_errno) + ".");
+    ++tally.failed;
+  } else if (!read.refused.empty()) {
+    Print(read.refused + (seen == 0 ? "; nothing imported." : "; the rest is not imported."));
+    ++tally.failed;
+  }
+  if (!read.unplaced.empty()) {
+    std::string names;
+    for (const std::string& u : read.unplaced)
+      names.append(names.empty() ? "" : ", ").append(Quoted(u));
+    Print("No field takes " + names + "; not imported.");
+  }
+  Print("Imported: " + std::to_string(tally.imported) + ", renamed: " +
+        std::to_string(tally.renamed) + ", updated: " + std::to_string(tally.updated) +
+        ", skipped: " + std::to_string(tally.skipped) +
+        ", failed: " + std::to_string(tally.failed) + ".");
+  const bool failed = tally.failed > 0 || (options.strict && tally.skipped > 0);
+  return failed ? kExitFailed : kExitOk;
 }

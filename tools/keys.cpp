@@ -36,6 +36,8 @@ bool Prompt(const char* prompt, Secret& answer) {
   return got == Input::kLine;
 }
 
+constexpr std::string_view kBadNewKey = "New key must be exactly 8 bytes in UTF-8.";
+
 bool Refuse(std::string_view message) {
   Warn(message);
   return false;
@@ -65,10 +67,12 @@ bool TakeNewKey(Secret& key) {
     WipeBytes(given.data(), given.size());
   } else {
     Secret again;
-    if (!Prompt("New key: ", key) || !Prompt("Repeat new key: ", again))
-      return Refuse("No new key given.");
+    if (!Prompt("New key: ", key)) return Refuse("No new key given.");
+    // A key of the wrong length is refused before it is typed again.
+    if (!Usable(key)) return Refuse(kBadNewKey);
+    if (!Prompt("Repeat new key: ", again)) return Refuse("No new key given.");
     if (key != again) return Refuse("New keys do not match.");
   }
-  if (!Usable(key)) return Refuse("New key must be exactly 8 bytes in UTF-8.");
+  if (!Usable(key)) return Refuse(kBadNewKey);
   return true;
 }

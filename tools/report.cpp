@@ -4,6 +4,7 @@
 #include <string>
 
 #include "store/layout.h"
+#include "store/text.h"
 #include "term/exit_status.h"
 
 void Warn(std::string_view line) {
@@ -15,4 +16,29 @@ void Warn(std::string_view line) {
 int ReportStoreUnreadable() {
   Warn("Store folder \"" + std::string(kStoreFolder) + "\" cannot be read.");
   return kExitFailed;
+}
+
+std::string Escaped(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  const auto escape = [&](unsigned char c) {
+    out.append("\\x").push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    const std::string_view seq = s.substr(i, len);
+    const bool valid = IsUtf8(seq);
+    const bool c1 = valid && c == 0xC2 && static_cast<unsigned char>(seq[1]) < 0xA0;
+    if (c < 0x20 || c == 0x7F || !valid || c1) {
+      escape(c);
+      ++i;
+      if (c1) escape(static_cast<unsigned char>(s[i++]));
+      continue;
+    }
+    out.append(seq);
+    i += len;
+  }
+  return out;
 }

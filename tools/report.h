@@ -2,6 +2,7 @@
 // output on standard output.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Writes line and a line feed to standard error.
@@ -9,3 +10,8 @@ void Warn(std::string_view line);
 
 // Says that the store folder cannot be read; returns kExitFailed.
 int ReportStoreUnreadable();
+
+// s as it may be shown on a terminal: C0 and C1 control characters, DEL
+// and bytes that are not UTF-8 as \xNN (a C1 character as its two bytes),
+// everything else unchanged. For names and folder names in messages.
+std::string Escaped(std::string_view s);

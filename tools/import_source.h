@@ -1,0 +1,52 @@
+// The readers behind import: each turns a file of one kind into records,
+// handed over one at a time as they are read, so that memory stays within
+// the largest record whatever the size of the file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/layout.h"
+#include "store/secret.h"
+#include "tools/csv.h"
+
+// Longest value an import file may give; longer ones fail their record.
+inline constexpr std::size_t kMaxImportValue = kMaxCsvCell;
+
+// One record as the file gives it, before it is stored.
+struct ImportRecord {
+  std::string where;                          // "line 4" or "record 2"
+  std::array<Secret, kFields.size()> values;  // per field of kFields
+  std::vector<std::string> notes;             // listed before its outcome
+  std::string failed;                         // not empty: not stored, why
+  std::string skipped;                        // not empty: left out on purpose, why
+};
+
+using RecordSink = std::function<void(ImportRecord&)>;
+
+// What a reader tells of the file as a whole.
+struct ImportFile {
+  std::vector<std::string> unplaced;  // columns or keys no field takes, in order of first sight
+  std::string refused;                // not empty: the rest of the file is not read, why
+  int read_errno = 0;                 // not 0: reading failed with it
+};
+
+// Names a column or key no field takes, once.
+void Unplaced(ImportFile& file, std::string_view name);
+
+// Appends "label: value" (or value alone when label is empty) as a line of
+// the record's comment.
+void AddCommentLine(ImportRecord& record, std::string_view label, std::string_view value);
+
+// Our own CSV export, or that of KeePassXC, Bitwarden, Chrome or Firefox,
+// told apart by its header row; fd is read to its end.
+void ReadCsvExport(int fd, const RecordSink& sink, ImportFile& file);
+
+// Our own JSON export (an array of objects) or Bitwarden's unencrypted
+// JSON export. fd is read twice: once to check the whole document, so that
+// a malformed one imports nothing, then to hand over its records.
+void ReadJsonExport(int fd, const RecordSink& sink, ImportFile& file);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "store/layout.h"
 #include "store/text.h"
 
 namespace {
@@ -27,6 +28,8 @@ bool gOutReady = false;
 
 void ReadyOutput() {
   if (gOutReady) return;
+  LockInMemory(gInBuf, sizeof gInBuf);
+  LockInMemory(gOutBuf, sizeof gOutBuf);
   setvbuf(stdout, gOutBuf, _IOFBF, sizeof gOutBuf);
   gOutReady = true;
 }
@@ -47,8 +50,12 @@ bool Fill() {
 }
 
 // Reads one line as it comes from standard input; false at end of input.
-bool ReadRaw(Secret& line) {
+// A line longer than the largest value the store can hold is read to its
+// end without being kept, so that endless input costs no memory:
+// `too_long` then says so.
+bool ReadRaw(Secret& line, bool& too_long) {
   bool any = false;
+  too_long = false;
   for (;;) {
     if (gInPos == gInLen && (gInEnd || !Fill())) {
       gInEnd = true;
@@ -58,7 +65,13 @@ bool ReadRaw(Secret& line) {
     char* start = gInBuf + gInPos;
     const char* nl = static_cast<const char*>(memchr(start, '\n', gInLen - gInPos));
     const std::size_t len = nl ? static_cast<std::size_t>(nl - start) : gInLen - gInPos;
-    line.append(start, len);
+    // One byte over the limit is kept for a CR before the line feed.
+    if (!too_long && line.size() + len > kMaxFieldFile + 1) {
+      too_long = true;
+      Wipe(line);
+      line.shrink_to_fit();
+    }
+    if (!too_long) line.append(start, len);
     gInPos += len + (nl ? 1 : 0);
     // The line now lives in `line` only, which its owner wipes.
     WipeBytes(start, len + (nl ? 1 : 0));
@@ -112,19 +125,26 @@ Input Read(Secret& line, Mode mode) {
   // What was printed (a card, a password list) must not stay in the buffer.
   if (fflush(stdout) == 0) WipeBytes(gOutBuf, sizeof gOutBuf);
   Wipe(line);
+  bool too_long = false;
   const bool got = Editing() && mode != Mode::kHidden ? ReadEdited(line, mode == Mode::kCommand)
-                                                      : ReadRaw(line);
+                                                      : ReadRaw(line, too_long);
   if (!got) return Input::kEnd;
+  if (too_long || line.size() > kMaxFieldFile) {
+    Wipe(line);
+    line.shrink_to_fit();
+    Print("Input ignored: line too long.");
+    return Input::kInvalid;
+  }
   if (IsUtf8(line)) return Input::kLine;
   Wipe(line);
   Print("Input ignored: not valid UTF-8.");
   return Input::kInvalid;
 }
 
-termios gSavedTermios;
+termios gSavedTermios, gQuietTermios;
 volatile sig_atomic_t gEchoIsOff = 0;
 constexpr int kEchoSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction gOldActions[std::size(kEchoSignals)];
+struct sigaction gOldActions[std::size(kEchoSignals)], gOldContinue;
 
 void RestoreEchoAndDie(int sig) {
   if (gEchoIsOff) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTermios);
@@ -132,8 +152,17 @@ void RestoreEchoAndDie(int sig) {
   raise(sig);
 }
 
-// Turns terminal echo off while it lives, when standard input is a terminal.
-// Echo comes back when it is dropped and on SIGINT, SIGTERM, SIGHUP or SIGQUIT.
+// After a stop (Ctrl-Z, then fg) the shell has put back its own modes,
+// echo on: what is typed next must stay hidden all the same.
+void EchoOffAgain(int) {
+  const int saved = errno;
+  if (gEchoIsOff) tcsetattr(STDIN_FILENO, TCSANOW, &gQuietTermios);
+  errno = saved;
+}
+
+// Turns terminal echo off while it lives, when standard input is a terminal,
+// and again after every stop. Echo comes back when it is dropped and on
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT.
 class EchoOff {
  public:
   EchoOff();
@@ -178,15 +207,18 @@ Input ReadHidden(Secret& answer) {
 
 EchoOff::EchoOff() {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &gSavedTermios) != 0) return;
-  termios quiet = gSavedTermios;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return;
+  gQuietTermios = gSavedTermios;
+  gQuietTermios.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &gQuietTermios) != 0) return;
   gEchoIsOff = 1;
   struct sigaction act {};
   act.sa_handler = RestoreEchoAndDie;
   sigemptyset(&act.sa_mask);
   for (std::size_t i = 0; i < std::size(kEchoSignals); ++i)
     sigaction(kEchoSignals[i], &act, &gOldActions[i]);
+  act.sa_handler = EchoOffAgain;
+  act.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &act, &gOldContinue);
 }
 
 EchoOff::~EchoOff() {
@@ -195,6 +227,7 @@ EchoOff::~EchoOff() {
   gEchoIsOff = 0;
   for (std::size_t i = 0; i < std::size(kEchoSignals); ++i)
     sigaction(kEchoSignals[i], &gOldActions[i], nullptr);
+  sigaction(SIGCONT, &gOldContinue, nullptr);
   // The answer's line feed was not echoed either: end the line on screen.
   if (isatty(STDOUT_FILENO)) {
     fflush(stdout);

@@ -21,16 +21,19 @@ void ResetInput();
 
 // Prints `prompt` as a line, flushes standard output, then reads one line
 // into `answer`, without its line feed (or CR LF). A line that is not valid
-// UTF-8 prints "Input ignored: not valid UTF-8." and gives kInvalid; end of
-// input gives kEnd.
+// UTF-8 prints "Input ignored: not valid UTF-8." and gives kInvalid, as does
+// one longer than kMaxFieldFile, the largest value the store can hold, with
+// "Input ignored: line too long."; end of input gives kEnd.
 Input Ask(std::string_view prompt, Secret& answer);
 
 // Ask for the command prompt: on a terminal the line joins this run's
 // history (Up and Down bring it back). The history lives in memory only.
 Input AskCommand(std::string_view prompt, Secret& line);
 
-// Ask for a secret: echo is off while a terminal is read (it comes back on
-// every path out, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT), and the
+// Ask for a secret: echo is off while a terminal is read (turned off again
+// when the program is continued after a stop, as the shell turns it on; it
+// comes back on every path out, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT),
+// and the
 // answer never passes through the line editor or its history.
 Input AskHidden(std::string_view prompt, Secret& answer);
 

@@ -2,7 +2,9 @@
 // core dumps are off, new folders and files are private whatever the umask,
 // and keys and decrypted values are gone from memory once dropped.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -77,6 +79,63 @@ TEST(Secrets, KeyArgumentLeavesCommandLineAndCoreDumpsAreOff) {
   fields >> soft >> hard;
   EXPECT_EQ(soft, "0") << core;
   EXPECT_EQ(hard, "0") << core;
+}
+
+// The line "`name`: N kB" of /proc/PID/status, which anyone may read: N.
+static long StatusKib(pid_t pid, std::string_view name) {
+  const std::string status = ProcFile(pid, "status");
+  const std::size_t at = status.find("\n" + std::string(name) + ":");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + name.size() + 2));
+}
+
+// The default key given in the environment is blanked there once taken,
+// and the memory that holds the key is kept out of swap.
+TEST(Secrets, DefaultKeyLeavesTheEnvironmentAndKeyPagesAreLocked) {
+  constexpr const char* kDefault = "Dk7#pQ2w";
+  TempDir dir;
+  Session s(dir.path(), {.env = {{"KESSVALD_DEFAULT_KEY", kDefault}}});
+  ASSERT_TRUE(s.WaitFor(">>\n"));
+  if (geteuid() == 0) {  // only root reads the environment of a protected process
+    const std::string environ = ProcFile(s.pid(), "environ");
+    EXPECT_NE(environ.find("KESSVALD_DEFAULT_KEY="), std::string::npos) << environ;
+    EXPECT_EQ(environ.find(kDefault), std::string::npos);
+  }
+  EXPECT_GT(StatusKib(s.pid(), "VmLck"), 0);
+}
+
+// Drops root's powers for uid 65534, so that a test run as root reads as an
+// ordinary user would; an ordinary user stays as it is.
+static bool AsOrdinaryUser() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+// Another process of the same user (as `gcore` or a look into /proc would)
+// reads neither the memory nor the environment of a running program.
+TEST(Secrets, SameUserReadsNeitherMemoryNorEnvironment) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  Session s(dir.path(), {.env = {{"KESSVALD_DEFAULT_KEY", "Dk7#pQ2w"}}, .setup = AsOrdinaryUser});
+  if (!s.WaitFor(">>\n")) {
+    const int status = s.Wait();
+    if (status == 127) GTEST_SKIP() << "the program cannot be run as uid 65534 here";
+    FAIL() << "status " << status << ": " << s.err();
+  }
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    if (!AsOrdinaryUser()) _exit(2);
+    int opened = 0;
+    for (const char* name : {"mem", "environ"}) {
+      const int fd = open(("/proc/" + std::to_string(s.pid()) + "/" + name).c_str(), O_RDONLY);
+      if (fd >= 0) opened |= std::string_view(name) == "mem" ? 4 : 8;
+    }
+    _exit(opened);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: /proc/PID/mem opened, 8: environ, 2: no uid change";
 }
 
 TEST(Secrets, FoldersArePrivateAndFilesOwnerOnlyUnderUmaskZero) {

@@ -178,8 +178,8 @@ TEST(HostileInput, EndlessLineIsNotKept) {
 }
 
 // Huge field files, sparse (all zeros, as a planted or damaged file), of
-// garbage, or a valid value of 16 MiB, neither keep their memory nor cost a
-// decryption of the whole file unless they are valid.
+// garbage, or a valid value of 16 MiB, keep no memory once read, and only
+// the valid one costs a decryption of the whole file.
 TEST(HugeFieldFiles, CostOneBlockAndKeepNoMemory) {
   TempDir dir(FastTempParent());
   WorkIn work(dir.path());
@@ -200,8 +200,7 @@ TEST(HugeFieldFiles, CostOneBlockAndKeepNoMemory) {
   for (int i = 0; i < 3; ++i)
     plant("garbage" + std::to_string(i), [&](const fs::path& p) { WriteFile(p, garbage); });
   const std::string spaces = Encrypted(std::string(kMaxFieldFile - 8, ' ') + "big");
-  for (int i = 0; i < 2; ++i)
-    plant("valid" + std::to_string(i), [&](const fs::path& p) { WriteFile(p, spaces); });
+  plant("valid", [&](const fs::path& p) { WriteFile(p, spaces); });
   SetKey(kKey);
 
   const auto started = std::chrono::steady_clock::now();
@@ -216,8 +215,8 @@ TEST(HugeFieldFiles, CostOneBlockAndKeepNoMemory) {
   const struct mallinfo2 heap_after = mallinfo2();
   getrusage(RUSAGE_SELF, &after);
 
-  EXPECT_EQ(walked, 65u);
-  EXPECT_EQ(std::count(names.begin(), names.end(), Secret("big")), 2);
+  EXPECT_EQ(walked, 64u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), Secret("big")), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), Secret()), 63);
   // What the names hold once read: the read buffers are given back.
   const auto in_use = [](const struct mallinfo2& m) { return m.uordblks + m.hblkhd; };

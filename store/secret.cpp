@@ -2,13 +2,13 @@
 
 #include <linux/capability.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 void WipeBytes(void* p, std::size_t n) { explicit_bzero(p, n); }
 
@@ -24,14 +24,20 @@ void Wipe(Secret& s) {
 
 namespace {
 
-// True when this process may lock any amount of memory.
+// True when this process may lock any amount of memory. Not under
+// AddressSanitizer, which clears its shadow memory with madvise, which
+// locked pages refuse.
 bool MayLockAll() {
+#ifdef __SANITIZE_ADDRESS__
+  return false;
+#else
   rlimit limit;
   if (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) return true;
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
   return syscall(SYS_capget, &header, data) == 0 &&
          (data[CAP_TO_INDEX(CAP_IPC_LOCK)].effective & CAP_TO_MASK(CAP_IPC_LOCK)) != 0;
+#endif
 }
 
 }  // namespace

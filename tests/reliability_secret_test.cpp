@@ -83,9 +83,11 @@ TEST(Secrets, KeyArgumentLeavesCommandLineAndCoreDumpsAreOff) {
 
 // The line "`name`: N kB" of /proc/PID/status, which anyone may read: N.
 static long StatusKib(pid_t pid, std::string_view name) {
-  const std::string status = ProcFile(pid, "status");
-  const std::size_t at = status.find("\n" + std::string(name) + ":");
-  return at == std::string::npos ? -1 : std::stol(status.substr(at + name.size() + 2));
+  std::istringstream status(ProcFile(pid, "status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
+      return std::stol(line.substr(name.size() + 1));
+  return -1;
 }
 
 // The default key given in the environment is blanked there once taken,

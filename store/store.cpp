@@ -110,13 +110,13 @@ std::string FieldPath(std::string_view slot, std::string_view ext) {
 
 namespace {
 
+// Spare room a buffer may keep from one field to the next.
+constexpr std::size_t kKeptBuffer = std::size_t{64} << 10;
+
 // Reads the field file of `slot` into value, decrypted and trimmed. kAbsent
 // here only says that no file could be read there: telling a missing file
 // from an unreadable one costs a further system call, which only ReadField
 // pays.
-// Spare room a buffer may keep from one field to the next.
-constexpr std::size_t kKeptBuffer = std::size_t{64} << 10;
-
 FieldState Load(std::string_view slot, const Field& field, Secret& value) {
   Wipe(value);
   // Kept from call to call: a listing reads every field of every record,

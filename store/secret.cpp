@@ -24,20 +24,14 @@ void Wipe(Secret& s) {
 
 namespace {
 
-// True when this process may lock any amount of memory. Not under
-// AddressSanitizer, which clears its shadow memory with madvise, which
-// locked pages refuse.
+// True when this process may lock any amount of memory.
 bool MayLockAll() {
-#ifdef __SANITIZE_ADDRESS__
-  return false;
-#else
   rlimit limit;
   if (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) return true;
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
   return syscall(SYS_capget, &header, data) == 0 &&
          (data[CAP_TO_INDEX(CAP_IPC_LOCK)].effective & CAP_TO_MASK(CAP_IPC_LOCK)) != 0;
-#endif
 }
 
 }  // namespace

@@ -102,7 +102,10 @@ TEST(Secrets, DefaultKeyLeavesTheEnvironmentAndKeyPagesAreLocked) {
     EXPECT_NE(environ.find("KESSVALD_DEFAULT_KEY="), std::string::npos) << environ;
     EXPECT_EQ(environ.find(kDefault), std::string::npos);
   }
+  // AddressSanitizer turns mlock into a no-op.
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_GT(StatusKib(s.pid(), "VmLck"), 0);
+#endif
 }
 
 // Drops root's powers for uid 65534, so that a test run as root reads as an

@@ -124,6 +124,14 @@ class Terminal {
     return (modes.c_lflag & ECHO) != 0;
   }
 
+  // Waits for echo to be off: a prompt may show a moment before the
+  // program turns it off. False when it stays on.
+  bool EchoGoesOff() const {
+    const auto deadline = Clock::now() + kPatience;
+    while (Echoes() && Clock::now() < deadline) usleep(10000);
+    return !Echoes();
+  }
+
   const std::string& Screen() const { return screen_; }
 
  private:
@@ -231,7 +239,7 @@ TEST_F(TerminalTest, ToolAsksForTheKeyOnlyWithoutAKeySetting) {
   }
   Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"check"});
   ASSERT_TRUE(t.WaitFor("Key: ")) << t.Screen();
-  EXPECT_FALSE(t.Echoes());
+  EXPECT_TRUE(t.EchoGoesOff());
   t.Type(kEnter);  // empty: the built-in default
   ASSERT_TRUE(t.WaitFor(unreadable)) << t.Screen();
   EXPECT_EQ(t.WaitExit(), 1);
@@ -244,9 +252,7 @@ TEST_F(TerminalTest, ToolAsksForTheKeyOnlyWithoutAKeySetting) {
 TEST_F(TerminalTest, KeyStaysHiddenAfterStopAndContinue) {
   const auto hidden_again = [](Terminal& t) {
     t.StopAndContinue();
-    const auto deadline = Clock::now() + kPatience;
-    while (t.Echoes() && Clock::now() < deadline) usleep(10000);
-    return !t.Echoes();
+    return t.EchoGoesOff();
   };
   {
     Terminal t(dir_.path());

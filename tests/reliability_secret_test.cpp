@@ -184,6 +184,7 @@ TEST(Secrets, ShortSecretIsWipedWhenDroppedOrMovedFrom) {
 // While the program waits at ">>", a password it showed and the key it
 // replaced must be nowhere in its memory; only the current key may be.
 TEST(Secrets, DroppedValuesAndReplacedKeyAreWipedFromMemory) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root reads the memory of a non-dumpable process";
   const std::string short_pw = "pw:Hx81sQz", long_pw = "long password Tq0-lP3m-Wv8a-Zr5c-Ny2e";
   const std::string comment = "comment Jd4-Ks7e", site = "site Pw3-Xq8r-Lm2n-Bv6c";
   TempDir dir;

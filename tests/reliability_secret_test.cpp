@@ -103,9 +103,14 @@ TEST(Secrets, DefaultKeyLeavesTheEnvironmentAndKeyPagesAreLocked) {
     EXPECT_EQ(environ.find(kDefault), std::string::npos);
   }
   // AddressSanitizer turns mlock into a no-op.
-#ifndef __SANITIZE_ADDRESS__
-  EXPECT_GT(StatusKib(s.pid(), "VmLck"), 0);
+#ifdef __SANITIZE_ADDRESS__
+  constexpr bool kLocks = false;
+#else
+  constexpr bool kLocks = true;
 #endif
+  if (kLocks) {
+    EXPECT_GT(StatusKib(s.pid(), "VmLck"), 0);
+  }
 }
 
 // Drops root's powers for uid 65534, so that a test run as root reads as an

@@ -153,6 +153,9 @@ void Batch::Finish(std::size_t cell, bool read) {
   c.fd = -1;
   if (!read || !DecodeField(c.bytes, c.value)) Wipe(c.value);
   Wipe(c.bytes);
+  // A file read alone may have been large: every cell keeping such a buffer
+  // would hold the depth times the largest file.
+  if (c.bytes.capacity() > kBatchedFile) c.bytes.shrink_to_fit();
   --left_[cell / fields_.size()];
 }
 

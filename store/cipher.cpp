@@ -1,5 +1,6 @@
 #include "store/cipher.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -41,16 +42,31 @@ bool Cipher::Encrypt(std::string_view text, std::string& out) const {
 bool Cipher::Decrypt(std::string_view text, Secret& out) const {
   out.clear();
   if (!fits_ || text.size() % DES_BLOCK_SIZE != 0) return false;
-  out.resize(text.size());
-  des_decrypt(&schedule_, text.size(), reinterpret_cast<uint8_t*>(out.data()),
-              reinterpret_cast<const uint8_t*>(text.data()));
-  if (IsUtf8(out)) return true;
+  // Block by block, checked as it comes: under a wrong key, or from a
+  // garbage or sparse file, the first block that is not UTF-8 ends the work,
+  // whatever the file's size. A sequence left unfinished at a block's end
+  // is at most 3 bytes long; more than that unchecked is an invalid byte.
+  out.reserve(std::min<std::size_t>(text.size(), 4096));
+  std::size_t checked = 0;
+  uint8_t block[DES_BLOCK_SIZE];
+  auto in = reinterpret_cast<const uint8_t*>(text.data());
+  for (std::size_t at = 0; at < text.size() && out.size() - checked < 4; at += DES_BLOCK_SIZE) {
+    des_decrypt(&schedule_, DES_BLOCK_SIZE, block, in + at);
+    out.append(reinterpret_cast<const char*>(block), DES_BLOCK_SIZE);
+    checked += Utf8Prefix(std::string_view(out).substr(checked));
+  }
+  WipeBytes(block, sizeof block);
+  if (checked == out.size() && out.size() == text.size()) return true;
   Wipe(out);
+  out.shrink_to_fit();  // a refused file keeps no memory
   return false;
 }
 
 void SetKey(std::string_view key) {
   WipeKey();
+  // A key of 8 bytes lives inside gKey itself.
+  LockInMemory(&gKey, sizeof gKey);
+  LockInMemory(&gKeyCipher, sizeof gKeyCipher);
   gKey.assign(key.data(), key.size());
   gKeyCipher.emplace(gKey);
 }

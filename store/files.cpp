@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+
+#include "store/layout.h"
 
 Fd::~Fd() {
   if (fd < 0) return;
@@ -107,10 +111,33 @@ bool WriteNewFile(int dfd, const char* name, std::string_view data, mode_t mode)
   return CloseWritten(dfd, name, fd, WriteAll(fd, data) && fchmod(fd, mode & 07777) == 0);
 }
 
+namespace {
+
+// Creates a temporary file for `name` in dfd under a name no other process
+// can foresee, so that nothing planted there in advance (a link to a file
+// elsewhere, a FIFO) is opened: it must be new, and it is never followed.
+// Its name is left in tmp.
+int CreateTemp(int dfd, std::string_view name, std::string& tmp) {
+  std::string base(kTempPrefix);
+  base.append(name).append(kTempSuffix);
+  for (int tries = 0; tries < 16; ++tries) {
+    std::uint64_t random;
+    if (getrandom(&random, sizeof random, 0) != sizeof random) return -1;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
+    tmp = base + digits;
+    const int fd = openat(dfd, tmp.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
 Replaced ReplaceFile(int dfd, const std::string& name, std::string_view data) {
-  const std::string tmp = "." + name + ".tmp" + std::to_string(getpid());
-  const int fd = openat(dfd, tmp.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::string tmp;
+  const int fd = CreateTemp(dfd, name, tmp);
   if (fd < 0) return Replaced::kNo;
   if (!CloseWritten(dfd, tmp.c_str(), fd, WriteAll(fd, data) && fsync(fd) == 0))
     return Replaced::kNo;
@@ -216,17 +243,18 @@ bool CopyEntry(int from, int to, const char* name) {
   return false;
 }
 
+bool RemoveEntry(int dfd, const char* name) {
+  struct stat st;
+  if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISDIR(st.st_mode) ? RemoveTree(dfd, name) : unlinkat(dfd, name, 0) == 0;
+}
+
 bool RemoveTree(int parent, const char* name) {
   Fd dir(OpenFolderAt(parent, name));
   if (dir.fd < 0) return false;
   std::vector<std::string> names;
   if (!ListFolder(dir.fd, names)) return false;
-  for (const std::string& n : names) {
-    struct stat st;
-    if (fstatat(dir.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    const bool ok = S_ISDIR(st.st_mode) ? RemoveTree(dir.fd, n.c_str())
-                                        : unlinkat(dir.fd, n.c_str(), 0) == 0;
-    if (!ok) return false;
-  }
+  for (const std::string& n : names)
+    if (!RemoveEntry(dir.fd, n.c_str())) return false;
   return unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }

@@ -1,5 +1,6 @@
 // POSIX file helpers the store units are built on. Every write checks each
-// step and cleans up after itself; nothing here knows the store's layout.
+// step and cleans up after itself; of the store's layout, only the name of
+// a temporary file is known here.
 // A helper that fails leaves errno at the cause of the step that failed,
 // whatever its clean-up did, so that callers can tell why.
 #pragma once
@@ -48,9 +49,10 @@ enum class Replaced {
   kNo,          // the old file is left as it was
 };
 
-// Replaces `name` in folder dfd with data: a temporary file is written,
-// flushed and renamed over it, then the folder is flushed. Before the
-// rename, a failure removes the temporary file.
+// Replaces `name` in folder dfd with data: a new temporary file (see
+// kTempPrefix), named at random, is written, flushed and renamed over it,
+// then the folder is flushed. Before the rename, a failure removes the
+// temporary file.
 Replaced ReplaceFile(int dfd, const std::string& name, std::string_view data);
 
 // The names in the folder dfd but "." and "..", in the order the file system
@@ -63,6 +65,10 @@ bool ListFolder(int dfd, std::vector<std::string>& out);
 // a link, a folder with all it holds; permission bits kept. Anything else
 // (a FIFO, a device) fails with EINVAL. Not flushed.
 bool CopyEntry(int from, int to, const char* name);
+
+// Removes the entry `name` of folder dfd: a folder with all it holds (as
+// RemoveTree), anything else, a link included, as it is.
+bool RemoveEntry(int dfd, const char* name);
 
 // Removes the folder `name` inside parent and all it holds, depth first,
 // links as links. Stops at the first entry that cannot be removed.

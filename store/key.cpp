@@ -37,12 +37,14 @@ bool TakeKey(std::span<char> given, std::string& error) {
   }
   const char* env = DefaultKeyVariable();
   const std::string_view key = env != nullptr ? env : KESSVALD_DEFAULT_KEY;
-  if (!DefaultKeyValid(key)) {
-    error = "Default key setting ";
-    if (env != nullptr) error.append(kDefaultKeyVariable).append(" ");
-    error.append("must be 8 ASCII characters.");
-    return false;
-  }
-  SetKey(key);
-  return true;
+  const bool valid = DefaultKeyValid(key);
+  if (valid) SetKey(key);
+  // Other processes of the user can read the environment as it was at the
+  // start: the value is blanked where it lies.
+  if (env != nullptr) WipeBytes(const_cast<char*>(env), key.size());
+  if (valid) return true;
+  error = "Default key setting ";
+  if (env != nullptr) error.append(kDefaultKeyVariable).append(" ");
+  error.append("must be 8 ASCII characters.");
+  return false;
 }

@@ -17,5 +17,5 @@ bool DefaultKeyFromEnvironment();
 // (an argument or an environment value, which other processes of the user
 // can read); else to the default key setting. False, with the one-line
 // reason in `error`, when the default key setting is not 8 ASCII
-// characters.
+// characters. A default key taken from kDefaultKeyVariable is blanked there.
 bool TakeKey(std::span<char> given, std::string& error);

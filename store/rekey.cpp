@@ -117,6 +117,9 @@ bool CopySlot(RekeyRun& run, int store, int copy, const std::string& slot, mode_
   std::vector<std::string> names;
   if (dst.fd < 0 || !ListFolder(src.fd, names)) return false;
   for (const std::string& name : names) {
+    // What a killed save left was never confirmed, and is not carried over
+    // under the old key.
+    if (IsFieldTempFile(slot, name)) continue;
     if (IsFieldFile(slot, name)) {
       const Recoded done = Recode(run, src.fd, dst.fd, name);
       if (done == Recoded::kFailed) return false;

@@ -46,7 +46,8 @@ enum class RekeyStatus {
 
 // Re-encrypts every field file of the store from key `from` to key `to`.
 // Field files that do not decrypt under `from`, and every other entry, are
-// copied as they are. progress, when given, is called with the number of
+// copied as they are, but temporary files left by killed saves, which are
+// dropped. progress, when given, is called with the number of
 // store folder entries done and their total. On any status but kOk and
 // kLeftOver the store is left as it was, under `from`; kLeftOver is cleared
 // by the next RecoverRekey.

@@ -55,8 +55,14 @@ class Secret : public std::basic_string<char, std::char_traits<char>, WipingAllo
 // leaves it empty.
 void Wipe(Secret& s);
 
+// Keeps the pages of the n bytes at p out of swap, as far as the
+// locked-memory limit allows; silently does nothing beyond it.
+void LockInMemory(const void* p, std::size_t n);
+
 // Sets up the process for holding secrets: no core dumps (they would hold
-// the key and every value read, in clear); folders made 0700 and files 0600
-// whatever the caller's umask; a write past the file size limit fails
-// instead of killing the program.
+// the key and every value read, in clear), and not dumpable, so that other
+// processes of the same user cannot read its memory or environment either;
+// all its memory locked out of swap when no limit stands in the way;
+// folders made 0700 and files 0600 whatever the caller's umask; a write
+// past the file size limit fails instead of killing the program.
 void ProtectProcess();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <numeric>
 
 #include "store/batch.h"
@@ -20,15 +21,44 @@ namespace {
 
 const std::string kStore(kStoreFolder);
 
-// Opens the slot folder, creating it first when it is missing. A link in
-// its place is refused, so a write never lands outside the store.
-int OpenSlotFolder(const std::string& dir) {
+// Opens the slot folder, creating it first when it is missing (`created`
+// then says so). A link in its place is refused, so a write never lands
+// outside the store.
+int OpenSlotFolder(const std::string& dir, bool& created) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  created = false;
   int fd = open(dir.c_str(), flags);
   if (fd >= 0 || errno != ENOENT) return fd;
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  if (mkdir(dir.c_str(), 0700) != 0) return errno == EEXIST ? open(dir.c_str(), flags) : -1;
+  created = true;
   if (!SyncFolder(kStore.c_str())) return -1;
   return open(dir.c_str(), flags);
+}
+
+// A save that created the slot folder and then wrote nothing into it
+// removes it again, so that no nameless record is left. A folder that holds
+// anything (another save got in meanwhile) stays.
+void DropEmptySlotFolder(const std::string& dir) {
+  const int saved = errno;
+  if (rmdir(dir.c_str()) == 0) SyncFolder(kStore.c_str());
+  errno = saved;
+}
+
+// Temporary files of a field older than this were left by a save that was
+// killed: none still running takes as long.
+constexpr time_t kStaleTempAge = 60;
+
+// Removes what killed saves of `file` left in the slot folder dfd. Best
+// effort: the save itself does not depend on it.
+void RemoveStaleTemps(int dfd, std::string_view file) {
+  std::vector<std::string> names;
+  if (!ListFolder(dfd, names)) return;
+  const time_t now = time(nullptr);
+  for (const std::string& n : names) {
+    struct stat st;
+    if (!IsTempFileOf(n, file) || fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) && now - st.st_mtime >= kStaleTempAge) unlinkat(dfd, n.c_str(), 0);
+  }
 }
 
 }  // namespace
@@ -76,6 +106,9 @@ std::string FieldPath(std::string_view slot, std::string_view ext) {
 
 namespace {
 
+// Spare room a buffer may keep from one field to the next.
+constexpr std::size_t kKeptBuffer = std::size_t{64} << 10;
+
 // Reads the field file of `slot` into value, decrypted and trimmed. kAbsent
 // here only says that no file could be read there: telling a missing file
 // from an unreadable one costs a further system call, which only ReadField
@@ -90,7 +123,13 @@ FieldState Load(std::string_view slot, const Field& field, Secret& value) {
   path.clear();
   AppendFieldPath(path, slot, field.ext);
   if (!ReadRegularFile(path.c_str(), bytes, kMaxFieldFile)) return FieldState::kAbsent;
-  return DecodeField(bytes, value) ? FieldState::kRead : FieldState::kUnreadable;
+  const bool decoded = DecodeField(bytes, value);
+  // A huge file, planted or not, leaves no huge buffer behind.
+  if (bytes.capacity() > kKeptBuffer) {
+    Wipe(bytes);
+    bytes.shrink_to_fit();
+  }
+  return decoded ? FieldState::kRead : FieldState::kUnreadable;
 }
 
 }  // namespace
@@ -101,6 +140,7 @@ bool DecodeField(std::string_view bytes, Secret& value) {
   const std::size_t begin = static_cast<std::size_t>(kept.data() - value.data());
   value.erase(begin + kept.size());
   value.erase(0, begin);
+  if (value.capacity() > value.size() + kKeptBuffer) value.shrink_to_fit();
   return true;
 }
 
@@ -142,10 +182,16 @@ SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_v
   std::string cipher;
   if (!Coder(aVal, cipher)) return SaveStatus::kKeyError;
   const std::string slot = mdfive(Slot);
-  Fd dir(OpenSlotFolder(SlotPath(slot)));
-  if (dir.fd < 0) return SaveStatus::kFsError;
+  const std::string folder = SlotPath(slot);
+  bool created = false;
+  Fd dir(OpenSlotFolder(folder, created));
+  if (dir.fd < 0) {
+    if (created) DropEmptySlotFolder(folder);
+    return SaveStatus::kFsError;
+  }
   std::string file = slot;
   file.append(field.ext);
+  RemoveStaleTemps(dir.fd, file);
   switch (ReplaceFile(dir.fd, file, cipher)) {
     case Replaced::kYes:
       return SaveStatus::kOk;
@@ -154,6 +200,7 @@ SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_v
     case Replaced::kNo:
       break;
   }
+  if (created) DropEmptySlotFolder(folder);
   return SaveStatus::kFsError;
 }
 
@@ -220,12 +267,36 @@ SlotKind KindOfSlot(std::string_view slot) {
   return S_ISDIR(st.st_mode) ? SlotKind::kFolder : SlotKind::kOther;
 }
 
+bool IsSlotName(std::string_view entry) {
+  return entry.size() == 2 * MD5_DIGEST_SIZE &&
+         std::all_of(entry.begin(), entry.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::vector<std::string> LeftoverTempFiles(std::string_view slot) {
+  Fd dir(OpenFolderAt(AT_FDCWD, SlotPath(slot).c_str()));
+  std::vector<std::string> names, temps;
+  if (dir.fd < 0 || !ListFolder(dir.fd, names)) return temps;
+  for (std::string& n : names)
+    if (IsFieldTempFile(slot, n)) temps.push_back(std::move(n));
+  return temps;
+}
+
 bool RemoveSlot(std::string_view slot) {
+  if (!IsSlotName(slot)) return false;
   Fd store(open(kStore.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (store.fd < 0) return false;
   const std::string name(slot);
-  struct stat st;
-  if (fstatat(store.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-    return false;
-  return RemoveTree(store.fd, name.c_str());
+  Fd dir(OpenFolderAt(store.fd, name.c_str()));
+  std::vector<std::string> names;
+  if (dir.fd < 0 || !ListFolder(dir.fd, names)) return false;
+  // The name goes last, and only once the rest is gone for good: a deletion
+  // cut short leaves a record that still shows by its name, and deleting it
+  // again finishes the work.
+  const std::string name_file = name + std::string(FieldOf("name").ext);
+  for (const std::string& n : names)
+    if (n != name_file && !RemoveEntry(dir.fd, n.c_str())) return false;
+  if (fsync(dir.fd) != 0) return false;
+  if (!RemoveEntry(dir.fd, name_file.c_str()) && errno != ENOENT) return false;
+  return unlinkat(store.fd, name.c_str(), AT_REMOVEDIR) == 0;
 }

@@ -96,7 +96,16 @@ enum class SlotKind { kNone, kFolder, kOther };
 // a link), or anything else.
 SlotKind KindOfSlot(std::string_view slot);
 
+// True when `entry` can be a slot: 32 lower-case hexadecimal digits.
+bool IsSlotName(std::string_view entry);
+
+// The temporary files (see kTempPrefix) that killed saves left in the slot
+// folder of `slot`, in the order the file system returns them.
+std::vector<std::string> LeftoverTempFiles(std::string_view slot);
+
 // Removes the slot folder and everything inside it, depth first, links as
-// links. Fails, removing nothing, when the entry is not a folder or is a
-// link; stops at the first entry that cannot be removed.
+// links, the name file last. Fails, removing nothing, when `slot` is not a
+// slot name (a user's own folder that happens to lie in the store folder)
+// or its entry is not a folder or is a link; stops at the first entry that
+// cannot be removed.
 bool RemoveSlot(std::string_view slot);

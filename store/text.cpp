@@ -31,30 +31,34 @@ char32_t Decode(const unsigned char* p, int n) {
 
 }  // namespace
 
-bool IsUtf8(std::string_view s) {
-  auto p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto end = p + s.size();
+std::size_t Utf8Prefix(std::string_view s) {
+  const auto begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto end = begin + s.size();
+  auto p = begin;
   while (p < end) {
     if (*p < 0x80) {  // fast path for ASCII runs
       ++p;
       continue;
     }
     const int n = SequenceLength(*p);
-    if (n == 0 || end - p < n) return false;
-    for (int i = 1; i < n; ++i)
-      if ((p[i] & 0xC0) != 0x80) return false;
+    if (n == 0 || end - p < n) break;
+    bool whole = true;
+    for (int i = 1; i < n; ++i) whole = whole && (p[i] & 0xC0) == 0x80;
     // The second byte decides overlong forms, surrogates and the upper bound.
     if (n == 3) {
-      if (p[0] == 0xE0 && p[1] < 0xA0) return false;
-      if (p[0] == 0xED && p[1] > 0x9F) return false;
+      if (p[0] == 0xE0 && p[1] < 0xA0) whole = false;
+      if (p[0] == 0xED && p[1] > 0x9F) whole = false;
     } else if (n == 4) {
-      if (p[0] == 0xF0 && p[1] < 0x90) return false;
-      if (p[0] == 0xF4 && p[1] > 0x8F) return false;
+      if (p[0] == 0xF0 && p[1] < 0x90) whole = false;
+      if (p[0] == 0xF4 && p[1] > 0x8F) whole = false;
     }
+    if (!whole) break;
     p += n;
   }
-  return true;
+  return static_cast<std::size_t>(p - begin);
 }
+
+bool IsUtf8(std::string_view s) { return Utf8Prefix(s) == s.size(); }
 
 std::string_view TrimSpace(std::string_view s) {
   auto data = reinterpret_cast<const unsigned char*>(s.data());

@@ -1,11 +1,18 @@
 // UTF-8 rules shared by the store and the console.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 // True when s is strict UTF-8 (RFC 3629): no overlong forms, no surrogates,
 // nothing above U+10FFFF, no truncated sequence.
 bool IsUtf8(std::string_view s);
+
+// The length of the longest start of s that is strict UTF-8 made of whole
+// sequences: s is strict UTF-8 exactly when it is s.size(). What follows is
+// an invalid byte, or a sequence that s ends in the middle of (at most 3
+// bytes), which more bytes may complete.
+std::size_t Utf8Prefix(std::string_view s);
 
 // s without the white space that reading a field removes from both ends
 // (U+0009-000D, U+001C-0020, U+0085, U+00A0, U+1680, U+2000-200A, U+2028,

@@ -13,8 +13,9 @@
 #include <iterator>
 #include <optional>
 
-#include "term/line_editor.h"
+#include "store/layout.h"
 #include "store/text.h"
+#include "term/line_editor.h"
 
 namespace {
 
@@ -99,8 +100,12 @@ constexpr ByteSource kStandardInput{PeekByte, TakeByte};
 
 // Reads one line as it comes from standard input. On a terminal a CR ends a
 // line too: in what was read ahead in the line editor's mode, Enter is a CR.
-Input ReadRaw(Secret& line) {
+// A line longer than the largest value the store can hold is read to its
+// end without being kept, so that endless input costs no memory: `too_long`
+// then says so.
+Input ReadRaw(Secret& line, bool& too_long) {
   bool any = false;
+  too_long = false;
   for (;;) {
     const int next = PeekByte();
     if (next == kInterruptedInput) return Input::kInterrupted;
@@ -115,7 +120,13 @@ Input ReadRaw(Secret& line) {
       if (cr != nullptr && (nl == nullptr || cr < nl)) nl = cr;
     }
     const std::size_t len = nl ? static_cast<std::size_t>(nl - start) : left;
-    line.append(start, len);
+    // One byte over the limit is kept for a CR before the line feed.
+    if (!too_long && line.size() + len > kMaxFieldFile + 1) {
+      too_long = true;
+      Wipe(line);
+      line.shrink_to_fit();
+    }
+    if (!too_long) line.append(start, len);
     gInPos += len + (nl ? 1 : 0);
     // The line now lives in `line` only, which its owner wipes.
     WipeBytes(start, len + (nl ? 1 : 0));
@@ -126,10 +137,10 @@ Input ReadRaw(Secret& line) {
   }
 }
 
-termios gSavedTermios;
+termios gSavedTermios, gQuietTermios;
 volatile sig_atomic_t gEchoIsOff = 0;
 constexpr int kEchoSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction gOldActions[std::size(kEchoSignals)];
+struct sigaction gOldActions[std::size(kEchoSignals)], gOldContinue;
 
 // A caught SIGINT only ends the read, after which EchoOff's destructor
 // restores echo; every other signal kills and must restore it first.
@@ -141,11 +152,19 @@ void RestoreEchoAndDie(int sig) {
   raise(sig);
 }
 
+// After a stop (Ctrl-Z, then fg) the shell has put back its own modes,
+// echo on: what is typed next must stay hidden all the same.
+void EchoOffAgain(int) {
+  const int saved = errno;
+  if (gEchoIsOff) tcsetattr(STDIN_FILENO, TCSANOW, &gQuietTermios);
+  errno = saved;
+}
+
 // Turns terminal echo off while it lives, when standard input is a terminal,
 // leaving typed-ahead input in place; with `raw`, keys also reach the program
-// one by one and unprocessed, as the line editor reads them. The terminal's
-// modes come back when it is dropped and on SIGINT (unless caught), SIGTERM,
-// SIGHUP or SIGQUIT.
+// one by one and unprocessed, as the line editor reads them; both again after
+// every stop. The terminal's modes come back when it is dropped and on
+// SIGINT (unless caught), SIGTERM, SIGHUP or SIGQUIT.
 class EchoOff {
  public:
   explicit EchoOff(bool raw = false);
@@ -170,6 +189,7 @@ Input Read(Secret& line, Mode mode, std::string_view hint = {}) {
   Wipe(line);
   const bool edited = Editing() && mode != Mode::kHidden;
   Input got;
+  bool too_long = false;
   {
     // On a terminal echo is off before the prompt shows: the line editor
     // echoes for itself, and a key typed as soon as the prompt is out must
@@ -182,13 +202,20 @@ Input Read(Secret& line, Mode mode, std::string_view hint = {}) {
       fwrite(hint.data(), 1, hint.size(), stderr);
       fflush(stderr);
     }
-    got = edited ? ReadEditedLine(kStandardInput, line, mode == Mode::kCommand) : ReadRaw(line);
+    got = edited ? ReadEditedLine(kStandardInput, line, mode == Mode::kCommand)
+                 : ReadRaw(line, too_long);
     // End the line typed on where nothing else did: Enter is not echoed
     // for a hidden answer, and the editor leaves the cursor on a line cut
     // short.
     if (Editing() && (mode == Mode::kHidden || got == Input::kEnd || got == Input::kInterrupted))
       putc('\n', stdout);
     FlushOutput();
+  }
+  if (got == Input::kLine && (too_long || line.size() > kMaxFieldFile)) {
+    Wipe(line);
+    line.shrink_to_fit();
+    Print("Input ignored: line too long.");
+    return Input::kInvalid;
   }
   if (got == Input::kLine && IsUtf8(line)) return got;
   Wipe(line);
@@ -247,21 +274,24 @@ Input ReadHidden(Secret& answer, std::string_view prompt) {
 
 EchoOff::EchoOff(bool raw) {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &gSavedTermios) != 0) return;
-  termios quiet = gSavedTermios;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  gQuietTermios = gSavedTermios;
+  gQuietTermios.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   if (raw) {
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-    quiet.c_cc[VMIN] = 1;
-    quiet.c_cc[VTIME] = 0;
+    gQuietTermios.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    gQuietTermios.c_cc[VMIN] = 1;
+    gQuietTermios.c_cc[VTIME] = 0;
   }
   // TCSANOW, not TCSAFLUSH: what was typed ahead must reach the next read.
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) return;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &gQuietTermios) != 0) return;
   gEchoIsOff = 1;
   struct sigaction act {};
   act.sa_handler = RestoreEchoAndDie;
   sigemptyset(&act.sa_mask);
   for (std::size_t i = 0; i < std::size(kEchoSignals); ++i)
     if (RestoresEcho(i)) sigaction(kEchoSignals[i], &act, &gOldActions[i]);
+  act.sa_handler = EchoOffAgain;
+  act.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &act, &gOldContinue);
 }
 
 EchoOff::~EchoOff() {
@@ -270,6 +300,7 @@ EchoOff::~EchoOff() {
   gEchoIsOff = 0;
   for (std::size_t i = 0; i < std::size(kEchoSignals); ++i)
     if (RestoresEcho(i)) sigaction(kEchoSignals[i], &gOldActions[i], nullptr);
+  sigaction(SIGCONT, &gOldContinue, nullptr);
 }
 
 void WipeConsole() {

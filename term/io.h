@@ -30,9 +30,10 @@ void ResetInput();
 
 // Prints `prompt` as a line, flushes standard output, then reads one line
 // into `answer`, without its line feed (or CR LF). A line that is not valid
-// UTF-8 prints "Input ignored: not valid UTF-8." and gives kInvalid; end of
-// input gives kEnd. On a terminal a line cut short by Ctrl-C or by end of
-// input is ended on screen.
+// UTF-8 prints "Input ignored: not valid UTF-8." and gives kInvalid, as does
+// one longer than kMaxFieldFile, the largest value the store can hold, with
+// "Input ignored: line too long."; end of input gives kEnd. On a terminal a
+// line cut short by Ctrl-C or by end of input is ended on screen.
 Input Ask(std::string_view prompt, Secret& answer);
 
 // Ask for the command prompt: on a terminal the line joins this run's
@@ -40,9 +41,10 @@ Input Ask(std::string_view prompt, Secret& answer);
 // history lives in memory only.
 Input AskCommand(std::string_view prompt, Secret& line);
 
-// Ask for a secret: echo is off while a terminal is read (it comes back on
-// every path out, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT), and the
-// answer never passes through the line editor or its history. On a
+// Ask for a secret: echo is off while a terminal is read (turned off again
+// when the program is continued after a stop, as the shell turns it on; it
+// comes back on every path out, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT),
+// and the answer never passes through the line editor or its history. On a
 // terminal the line is ended on screen, since Enter was not echoed.
 Input AskHidden(std::string_view prompt, Secret& answer);
 

@@ -90,6 +90,40 @@ TEST(Cipher, DecoderRejectsBadInput) {
   EXPECT_TRUE(plain.empty());
 }
 
+// Decryption checks UTF-8 block by block: a character split across blocks
+// still reads, and an invalid byte anywhere, the last block included, is
+// refused with nothing kept.
+TEST(Cipher, DecryptionChecksUtf8AcrossBlocks) {
+  const Cipher cipher("abcdefgh");
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"1234567\xC3\xA9", true},                      // two bytes across a border
+      {"123456\xE2\x82\xAC", true},                  // three bytes across
+      {"12345\xF0\x9F\x98\x80", true},              // four bytes across
+      {"1234567\xF0\x9F\x98\x80" + std::string(20, 'x'), true},
+      {std::string(4096, 'a') + "\xC3\xA9", true},
+      {std::string(4096, 'a') + "\xFF", false},      // in the last block
+      {"1234567\xC3" + std::string(30, 'a'), false},  // unfinished before ASCII
+      {"\x80" + std::string(100000, 'a'), false},     // in the first block
+      {std::string(16, 'a') + "\xF0\x9F\x98", false},
+  };
+  for (const Case& c : cases) {
+    std::string encrypted;
+    ASSERT_TRUE(cipher.Encrypt(c.text, encrypted));
+    Secret plain("left over from before");
+    EXPECT_EQ(cipher.Decrypt(encrypted, plain), c.valid) << Hex(c.text);
+    if (c.valid) {
+      EXPECT_EQ(std::string_view(plain).substr(0, c.text.size()), c.text);
+      EXPECT_EQ(plain.size(), encrypted.size());
+    } else {
+      EXPECT_TRUE(plain.empty());
+      EXPECT_LT(plain.capacity(), 64u) << "a refused value keeps its memory";
+    }
+  }
+}
+
 TEST(Cipher, EachCipherKeepsItsOwnKey) {
   const Cipher first("abcdefgh"), second("zyxwvuts"), short_key("short");
   std::string cipher;

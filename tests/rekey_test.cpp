@@ -126,6 +126,22 @@ TEST_F(RekeyTest, ReencryptsEveryFieldAndCopiesEverythingElse) {
   EXPECT_EQ(GetInfo(mdfive("Forum"), "pswd"), "pass of Forum");
 }
 
+// A killed save's temporary file holds a value never confirmed, under the
+// old key: it is not carried into the re-encrypted store.
+TEST_F(RekeyTest, DropsTemporaryFilesOfKilledSaves) {
+  const std::string bank = mdfive("Bank");
+  const fs::path folder = fs::path("bin") / bank;
+  WriteFile(folder / ("." + bank + ".pbp.tmp4242"), "not confirmed");
+  WriteFile(folder / ("." + bank + ".pbc.tmp0123456789abcdef"), "not confirmed");
+  WriteFile(folder / "notes", "kept");
+  RekeyReport report;
+  ASSERT_EQ(Rekey(kOld, kNew, report, nullptr), RekeyStatus::kOk);
+  EXPECT_EQ(LeftoverTempFiles(bank), std::vector<std::string>{});
+  EXPECT_EQ(Slurp(folder / "notes"), "kept");
+  SetKey(kNew);
+  EXPECT_EQ(GetInfo(bank, "comment"), "exactly8");
+}
+
 TEST_F(RekeyTest, RefusesWithoutAStoreFolderOfItsOwn) {
   RekeyReport report;
   fs::rename("bin", "real");

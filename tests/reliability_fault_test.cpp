@@ -67,6 +67,16 @@ class WriteFailure : public ::testing::Test {
     EXPECT_EQ(r.out.find("Record added/updated."), std::string::npos) << r.out;
   }
 
+  // Fills the file system of the test folder to the last byte.
+  void FillDisk() {
+    const int fill = open((dir.path() / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fill, 0);
+    const std::string block(4096, 'x');
+    for (std::size_t chunk = block.size(); chunk > 0;)
+      if (write(fill, block.data(), chunk) < 0) chunk /= 2;
+    close(fill);
+  }
+
   // The card still shows the name and `password`, and the slot folder holds
   // only field files.
   void ExpectStillReadable(const std::string& password) {
@@ -134,14 +144,50 @@ TEST_F(WriteFailure, FullDisk) {
   ASSERT_EQ(mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0)
       << strerror(errno);
   Seed();
-  // Fill the disk to the last byte.
-  const int fill = open((dir.path() / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fill, 0);
-  const std::string block(4096, 'x');
-  for (std::size_t chunk = block.size(); chunk > 0;)
-    if (write(fill, block.data(), chunk) < 0) chunk /= 2;
-  close(fill);
+  FillDisk();
   ExpectSaveFails("Name: ");
   ExpectStillReadable(kOldPassword);
   ASSERT_EQ(umount(dir.path().c_str()), 0) << strerror(errno);
+}
+
+// A new record whose first field cannot be written leaves no slot folder
+// behind, which would list as a nameless record.
+TEST_F(WriteFailure, FullDiskFirstSaveLeavesNoRecord) {
+  if (const std::string why = PrivateMounts(); !why.empty())
+    GTEST_SKIP() << "no private mount namespace: " << why;
+  ASSERT_EQ(mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0)
+      << strerror(errno);
+  Seed();
+  FillDisk();
+  const Outcome r = RunKessvald(dir.path(), "new\nOther\nlist\n", {.args = {kKey}});
+  EXPECT_TRUE(r.out.ends_with("Name: \n" + kSaveError + ">>\n 0001. Bank\n>>\n")) << r.out;
+  EXPECT_FALSE(fs::exists(bin / mdfive("Other")));
+  ASSERT_EQ(umount(dir.path().c_str()), 0) << strerror(errno);
+}
+
+// A deletion that fails part way (at a mount point inside the slot folder,
+// which cannot be removed) leaves the name for last: the record still lists
+// by its name, and deleting it again once the cause is gone finishes it.
+// The mount point is made before and after the fields, so that the order
+// the file system lists them in cannot hide a name removed too early.
+TEST_F(WriteFailure, DeletionCutShortKeepsTheNameAndCanBeFinished) {
+  if (const std::string why = PrivateMounts(); !why.empty())
+    GTEST_SKIP() << "no private mount namespace: " << why;
+  const fs::path busy = bin / slot / "busy";
+  for (const bool mount_first : {true, false}) {
+    SCOPED_TRACE(mount_first ? "mount point made first" : "mount point made last");
+    fs::remove_all(bin);
+    if (mount_first) fs::create_directories(busy);
+    Seed();
+    if (!mount_first) fs::create_directories(busy);
+    ASSERT_EQ(mount("tmpfs", busy.c_str(), "tmpfs", 0, "size=16k"), 0) << strerror(errno);
+    Outcome r = RunKessvald(dir.path(), "delete\n1\nlist\n", {.args = {kKey}});
+    EXPECT_TRUE(r.out.ends_with("Record num for delete: \nRecord deletion error [filesystem].\n"
+                                ">>\n 0001. Bank\n>>\n"))
+        << r.out;
+    ASSERT_EQ(umount(busy.c_str()), 0) << strerror(errno);
+    r = RunKessvald(dir.path(), "delete\n1\n", {.args = {kKey}});
+    EXPECT_TRUE(r.out.ends_with("Record num for delete: \nDeletion successful.\n>>\n")) << r.out;
+    EXPECT_FALSE(fs::exists(bin / slot));
+  }
 }

@@ -1,13 +1,18 @@
 // Hostile input and hostile store contents: the program neither crashes nor
 // hangs, says what the user must know in one line, touches nothing in the
 // working folder but "bin", and never deletes through a link out of it.
+#include <malloc.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "store/cipher.h"
@@ -122,21 +127,109 @@ TEST(HostileInput, AtEveryPromptNoCrashNoHangNothingOutsideTheStore) {
   }
 }
 
-// A value the store could not read back is refused, not stored; the largest
-// allowed one round-trips.
+// A value the store could not read back is not stored: its line is longer
+// than any value can be, and ignored; the largest allowed one round-trips.
 TEST(HostileInput, ValueTooLargeForTheStoreIsRefused) {
   TempDir dir;
   const std::string largest(kMaxFieldFile, 'v');
   const Outcome stored = RunKessvald(dir.path(), EditorInput("Big", {{"pswd", largest}}), {.args = {kKey}});
   ASSERT_NE(stored.out.find("Record added/updated."), std::string::npos);
   const Outcome refused = RunKessvald(dir.path(), "new\nBig\n" + largest + "w\n", {.args = {kKey}});
-  EXPECT_TRUE(refused.out.ends_with("] Password: \nRecord saving error [filesystem].\n>>\n"));
+  EXPECT_NE(refused.out.find("] Password: \nInput ignored: line too long.\n"), std::string::npos);
   const std::string pbp = (dir.path() / "bin" / mdfive("Big") / mdfive("Big")).string() + ".pbp";
   EXPECT_EQ(fs::file_size(pbp), kMaxFieldFile);
   SetKey(kKey);
   Secret plain;
   EXPECT_TRUE(DeCoder(Slurp(pbp), plain));
   EXPECT_TRUE(std::string_view(plain) == largest);
+}
+
+// A line longer than any value the store can hold is ignored at every
+// prompt, as an invalid one is.
+TEST(HostileInput, OverlongLineIsIgnoredAtEveryPrompt) {
+  TempDir dir;
+  const Outcome r =
+      RunKessvald(dir.path(), AtEveryPrompt(std::string(kMaxFieldFile + 1, 'L')), {.args = {kKey}});
+  EXPECT_EQ(r.status, 0) << (r.status == -1 ? "hung" : r.err);
+  const std::string ignored = "Input ignored: line too long.\n";
+  std::size_t count = 0;
+  for (std::size_t p = 0; (p = r.out.find(ignored, p)) != std::string::npos; ++p) ++count;
+  EXPECT_EQ(count, 12u) << r.out;
+  EXPECT_TRUE(r.out.ends_with(">>\n"));
+}
+
+// Endless input without a line feed (`kessvald KEY < /dev/zero`) is read on
+// and on without being kept.
+TEST(HostileInput, EndlessLineIsNotKept) {
+  TempDir dir;
+  Session s(dir.path(), {.args = {kKey}});
+  ASSERT_TRUE(s.WaitFor(">>\n"));
+  const std::string chunk(1 << 20, '\0');
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(s.Send(chunk)) << i;
+  // Its peak memory, which /proc shows to anyone.
+  const std::string status = Slurp(fs::path("/proc") / std::to_string(s.pid()) / "status");
+  const std::size_t at = status.find("VmHWM:");
+  ASSERT_NE(at, std::string::npos) << status;
+  const long peak_kib = std::stol(status.substr(at + 6));
+  EXPECT_LT(peak_kib, 128 << 10) << "a line of 256 MiB is being kept";
+  ASSERT_TRUE(s.Send("\nexit\n"));
+  EXPECT_EQ(s.Wait(), 0);
+  EXPECT_TRUE(s.out().ends_with(">>\nInput ignored: line too long.\n>>\n")) << s.out();
+}
+
+// Huge field files, sparse (all zeros, as a planted or damaged file), of
+// garbage, or a valid value of 16 MiB, keep no memory once read, and only
+// the valid one costs a decryption of the whole file.
+TEST(HugeFieldFiles, CostOneBlockAndKeepNoMemory) {
+  TempDir dir(FastTempParent());
+  WorkIn work(dir.path());
+  SetKey(kKey);
+  ASSERT_EQ(BaseContur(), StoreState::kCreated);
+  const auto plant = [](const std::string& name, const std::function<void(const fs::path&)>& fill) {
+    const std::string slot = mdfive(name);
+    fs::create_directories(fs::path("bin") / slot);
+    fill(FieldPath(slot, ".pbn"));
+  };
+  for (int i = 0; i < 60; ++i)
+    plant("sparse" + std::to_string(i), [](const fs::path& p) {
+      std::ofstream(p).close();
+      fs::resize_file(p, kMaxFieldFile);
+    });
+  std::mt19937 rng(7);
+  const std::string garbage = RandomBytes(rng, kMaxFieldFile);
+  for (int i = 0; i < 3; ++i)
+    plant("garbage" + std::to_string(i), [&](const fs::path& p) { WriteFile(p, garbage); });
+  const std::string spaces = Encrypted(std::string(kMaxFieldFile - 8, ' ') + "big");
+  plant("valid", [&](const fs::path& p) { WriteFile(p, spaces); });
+  SetKey(kKey);
+
+  const auto started = std::chrono::steady_clock::now();
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const struct mallinfo2 heap_before = mallinfo2();
+  std::vector<std::string> slots;
+  std::vector<Secret> names;
+  ASSERT_TRUE(SortedSlots(slots, names));
+  std::size_t walked = 0;
+  ASSERT_TRUE(WalkRecords([&walked](const StoredRecord&) { ++walked; }));
+  const struct mallinfo2 heap_after = mallinfo2();
+  getrusage(RUSAGE_SELF, &after);
+
+  EXPECT_EQ(walked, 64u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), Secret("big")), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), Secret()), 63);
+  // What the names hold once read: the read buffers are given back.
+  const auto in_use = [](const struct mallinfo2& m) { return m.uordblks + m.hblkhd; };
+  EXPECT_LT(in_use(heap_after), in_use(heap_before) + (std::size_t{4} << 20));
+  // At the peak, one file and one value at a time (ru_maxrss is in KiB).
+  // AddressSanitizer keeps freed blocks in quarantine, which holds pages.
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 160 << 10);
+#endif
+  // A bound for a hang, not a speed target (the sanitizer build takes about
+  // a minute).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(300));
+  SetKey("");
 }
 
 TEST(HostileStore, OddHugeAndLoopingFilesReadAsEmpty) {
@@ -205,16 +298,24 @@ TEST(HostileStore, DeletionRemovesLinksInsideButNotWhatTheyPointAt) {
   EXPECT_EQ(Slurp(outside / "file"), "file");
 }
 
-TEST(HostileStore, StrangeEntryNamesCanBeDeleted) {
+// Started in the home folder, the program takes ~/bin for its store: the
+// user's folders there are not records and are never deleted; a record is.
+TEST(HostileStore, FoldersNotNamedAsSlotsAreNeverDeleted) {
   TempDir dir;
   const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin / "scripts");
+  WriteFile(bin / "scripts" / "backup.sh", "#!/bin/sh");
   PlantRecord(bin, "line\nfeed", "x");
-  PlantRecord(bin, "\xff\xfe", "y");
-  const Outcome r = RunKessvald(dir.path(), "delete\n1\ndelete\n2\n", {.args = {kKey}});
-  EXPECT_TRUE(r.out.ends_with("Record num for delete: \nDeletion successful.\n>>\n"
+  PlantRecord(bin, mdfive("zz"), "zz");
+  const Outcome r =
+      RunKessvald(dir.path(), "delete\n1\ndelete\n2\ndelete\n3\n", {.args = {kKey}});
+  const std::string refused = "Record num for delete: \nRecord deletion error [filesystem].\n>>\n";
+  EXPECT_TRUE(r.out.ends_with(refused + refused +
                               "Record num for delete: \nDeletion successful.\n>>\n"))
       << r.out;
-  EXPECT_TRUE(fs::is_empty(bin));
+  EXPECT_EQ(Slurp(bin / "scripts" / "backup.sh"), "#!/bin/sh");
+  EXPECT_TRUE(fs::exists(bin / "line\nfeed" / "line\nfeed.pbn"));
+  EXPECT_FALSE(fs::exists(bin / mdfive("zz")));
 }
 
 TEST(HostileStore, StoreFolderReplacedWhileRunning) {

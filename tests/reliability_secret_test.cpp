@@ -2,7 +2,9 @@
 // core dumps are off, new folders and files are private whatever the umask,
 // and keys and decrypted values are gone from memory once dropped.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -79,6 +81,73 @@ TEST(Secrets, KeyArgumentLeavesCommandLineAndCoreDumpsAreOff) {
   EXPECT_EQ(hard, "0") << core;
 }
 
+// The line "`name`: N kB" of /proc/PID/status, which anyone may read: N.
+static long StatusKib(pid_t pid, std::string_view name) {
+  std::istringstream status(ProcFile(pid, "status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
+      return std::stol(line.substr(name.size() + 1));
+  return -1;
+}
+
+// The default key given in the environment is blanked there once taken,
+// and the memory that holds the key is kept out of swap.
+TEST(Secrets, DefaultKeyLeavesTheEnvironmentAndKeyPagesAreLocked) {
+  constexpr const char* kDefault = "Dk7#pQ2w";
+  TempDir dir;
+  Session s(dir.path(), {.env = {{"KESSVALD_DEFAULT_KEY", kDefault}}});
+  ASSERT_TRUE(s.WaitFor(">>\n"));
+  if (geteuid() == 0) {  // only root reads the environment of a protected process
+    const std::string environ = ProcFile(s.pid(), "environ");
+    EXPECT_NE(environ.find("KESSVALD_DEFAULT_KEY="), std::string::npos) << environ;
+    EXPECT_EQ(environ.find(kDefault), std::string::npos);
+  }
+  // AddressSanitizer turns mlock into a no-op.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr bool kLocks = false;
+#else
+  constexpr bool kLocks = true;
+#endif
+  if (kLocks) {
+    EXPECT_GT(StatusKib(s.pid(), "VmLck"), 0);
+  }
+}
+
+// Drops root's powers for uid 65534, so that a test run as root reads as an
+// ordinary user would; an ordinary user stays as it is.
+static bool AsOrdinaryUser() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+// Another process of the same user (as `gcore` or a look into /proc would)
+// reads neither the memory nor the environment of a running program.
+TEST(Secrets, SameUserReadsNeitherMemoryNorEnvironment) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  Session s(dir.path(), {.env = {{"KESSVALD_DEFAULT_KEY", "Dk7#pQ2w"}}, .setup = AsOrdinaryUser});
+  if (!s.WaitFor(">>\n")) {
+    const int status = s.Wait();
+    if (status == 127) GTEST_SKIP() << "the program cannot be run as uid 65534 here";
+    FAIL() << "status " << status << ": " << s.err();
+  }
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    if (!AsOrdinaryUser()) _exit(2);
+    int opened = 0;
+    for (const char* name : {"mem", "environ"}) {
+      const int fd = open(("/proc/" + std::to_string(s.pid()) + "/" + name).c_str(), O_RDONLY);
+      if (fd >= 0) opened |= std::string_view(name) == "mem" ? 4 : 8;
+    }
+    _exit(opened);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: /proc/PID/mem opened, 8: environ, 2: no uid change";
+}
+
 TEST(Secrets, FoldersArePrivateAndFilesOwnerOnlyUnderUmaskZero) {
   TempDir dir;
   const Outcome r = RunKessvald(dir.path(), EditorInput("Bank", {{"pswd", "secret"}}),
@@ -120,6 +189,7 @@ TEST(Secrets, ShortSecretIsWipedWhenDroppedOrMovedFrom) {
 // While the program waits at ">>", a password it showed and the key it
 // replaced must be nowhere in its memory; only the current key may be.
 TEST(Secrets, DroppedValuesAndReplacedKeyAreWipedFromMemory) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root reads the memory of a non-dumpable process";
   const std::string short_pw = "pw:Hx81sQz", long_pw = "long password Tq0-lP3m-Wv8a-Zr5c-Ny2e";
   const std::string comment = "comment Jd4-Ks7e", site = "site Pw3-Xq8r-Lm2n-Bv6c";
   TempDir dir;

@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -203,15 +206,123 @@ TEST_F(StoreTest, RemovalDeletesTheTreeButNotWhatLinksPointTo) {
 }
 
 TEST_F(StoreTest, RemovalRefusesFilesAndLinks) {
-  std::ofstream("bin/stray") << "x";
-  EXPECT_FALSE(RemoveSlot("stray"));
-  EXPECT_TRUE(fs::exists("bin/stray"));
+  const fs::path stray = fs::path("bin") / mdfive("stray"), link = fs::path("bin") / mdfive("link");
+  std::ofstream(stray) << "x";
+  EXPECT_FALSE(RemoveSlot(mdfive("stray")));
+  EXPECT_TRUE(fs::exists(stray));
   fs::create_directory("outside");
   std::ofstream("outside/keep") << "x";
-  fs::create_directory_symlink(fs::absolute("outside"), "bin/link");
-  EXPECT_FALSE(RemoveSlot("link"));
-  EXPECT_TRUE(fs::exists("bin/link"));
+  fs::create_directory_symlink(fs::absolute("outside"), link);
+  EXPECT_FALSE(RemoveSlot(mdfive("link")));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(link)));
   EXPECT_TRUE(fs::exists("outside/keep"));
+}
+
+// A folder of the user's that happens to lie in the store folder (a ~/bin
+// of scripts) is not a record, whatever it holds.
+TEST_F(StoreTest, RemovalRefusesFoldersNotNamedAsSlots) {
+  const std::string slot = mdfive("Bank");
+  std::string upper = slot;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  std::string not_hex = slot;
+  not_hex[0] = 'g';
+  for (const std::string& entry : {std::string("scripts"), upper, slot.substr(1), slot + "0",
+                                   not_hex, std::string("line\nfeed")}) {
+    fs::create_directory(fs::path("bin") / entry);
+    std::ofstream(fs::path("bin") / entry / "backup.sh") << "#!/bin/sh";
+    EXPECT_FALSE(RemoveSlot(entry)) << entry;
+    EXPECT_TRUE(fs::exists(fs::path("bin") / entry / "backup.sh")) << entry;
+  }
+}
+
+// Tells whether `path` names an existing entry, a dangling link included.
+static bool Present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+// What may be planted where a save of the password of Bank put its
+// temporary file (".<file>.tmp<PID>"): a hard link to a file outside the
+// store, a link to it, a FIFO. The save must neither write through it nor
+// block on it.
+TEST_F(StoreTest, SaveIgnoresWhateverIsPlantedAtAGuessableTemporaryName) {
+  const std::string slot = mdfive("Bank"), file = slot + ".pbp";
+  enum class Plant { kHardLink, kLink, kFifo };
+  for (const Plant plant : {Plant::kHardLink, Plant::kLink, Plant::kFifo}) {
+    ASSERT_EQ(SavePswd("Bank", "pswd", "old"), SaveStatus::kOk);
+    WriteFile("outside", "outside the store");
+    for (const pid_t pid : {getpid(), getpid() + 1}) {
+      const fs::path at = fs::path("bin") / slot / ("." + file + ".tmp" + std::to_string(pid));
+      fs::remove(at);
+      if (plant == Plant::kHardLink) fs::create_hard_link("outside", at);
+      if (plant == Plant::kLink) fs::create_symlink(fs::absolute("outside"), at);
+      if (plant == Plant::kFifo) {
+        ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+      }
+    }
+    // In a child with an alarm: a save that blocks on the FIFO ends there.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(20);
+      _exit(SavePswd("Bank", "pswd", "new") == SaveStatus::kOk ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << static_cast<int>(plant);
+    EXPECT_EQ(Slurp("outside"), "outside the store") << static_cast<int>(plant);
+    EXPECT_EQ(GetInfo(slot, "pswd"), "new") << static_cast<int>(plant);
+  }
+}
+
+// A temporary file left by a killed save holds a value never confirmed: the
+// next save of that field removes those older than a minute; a younger one
+// may belong to a save running now, and those of other fields wait for
+// their own field's save.
+TEST_F(StoreTest, SaveRemovesStaleTemporaryFilesOfItsField) {
+  const std::string slot = mdfive("Bank");
+  ASSERT_EQ(SavePswd("Bank", "pswd", "old"), SaveStatus::kOk);
+  const fs::path folder = fs::path("bin") / slot;
+  struct Case {
+    std::string name;
+    bool old_enough, removed;
+  } cases[] = {
+      {"." + slot + ".pbp.tmp4242", true, true},
+      {"." + slot + ".pbp.tmp0123456789abcdef", true, true},
+      {"." + slot + ".pbp.tmp9999", false, false},
+      {"." + slot + ".pbph.tmp4242", true, false},  // the phone field's
+      {"." + slot + ".pbc.tmp4242", true, false},
+      {"notes", true, false},
+  };
+  const timespec two_minutes_ago[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+  for (const Case& c : cases) {
+    WriteFile(folder / c.name, "never confirmed");
+    if (c.old_enough) {
+      ASSERT_EQ(utimensat(AT_FDCWD, (folder / c.name).c_str(), two_minutes_ago, 0), 0);
+    }
+  }
+  ASSERT_EQ(SavePswd("Bank", "pswd", "new"), SaveStatus::kOk);
+  for (const Case& c : cases) EXPECT_EQ(Present(folder / c.name), !c.removed) << c.name;
+  std::vector<std::string> left = LeftoverTempFiles(slot);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"." + slot + ".pbc.tmp4242", "." + slot + ".pbp.tmp9999",
+                                            "." + slot + ".pbph.tmp4242"}));
+}
+
+// A first save that writes nothing leaves no slot folder, which would list
+// as a nameless record; a folder that holds a record stays.
+TEST_F(StoreTest, FailedFirstSaveLeavesNoSlotFolder) {
+  ASSERT_EQ(SavePswd("Bank", "name", "Bank"), SaveStatus::kOk);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const rlimit small{4, old_limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const SaveStatus first = SavePswd("New", "name", "a name longer than the limit");
+  const SaveStatus again = SavePswd("Bank", "pswd", "a password longer than the limit");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(first, SaveStatus::kFsError);
+  EXPECT_EQ(again, SaveStatus::kFsError);
+  EXPECT_FALSE(Present(fs::path("bin") / mdfive("New")));
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "name"), "Bank");
 }
 
 TEST_F(StoreTest, ReadFieldTellsAbsentFromUnreadable) {

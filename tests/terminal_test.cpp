@@ -122,11 +122,30 @@ class Terminal {
     return -1;
   }
 
+  // Turns echo on, as a shell does when it takes the terminal back at a
+  // stop (Ctrl-Z), stops the program and lets it go on again (fg).
+  void StopAndContinue() {
+    termios modes{};
+    ASSERT_EQ(tcgetattr(master_, &modes), 0);
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    modes.c_lflag |= ECHO;
+    ASSERT_EQ(tcsetattr(master_, TCSANOW, &modes), 0);
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+  }
+
   // True when the terminal echoes input, as the program has left it.
   bool Echoes() const {
     termios modes{};
     if (tcgetattr(master_, &modes) != 0) throw std::runtime_error("tcgetattr failed");
     return (modes.c_lflag & ECHO) != 0;
+  }
+
+  // Waits for echo to be off: a prompt may show a moment before the
+  // program turns it off. False when it stays on.
+  bool EchoGoesOff() const {
+    const auto deadline = Clock::now() + kPatience;
+    while (Echoes() && Clock::now() < deadline) usleep(10000);
+    return !Echoes();
   }
 
   const std::string& Screen() const { return screen_; }
@@ -236,11 +255,39 @@ TEST_F(TerminalTest, ToolAsksForTheKeyOnlyWithoutAKeySetting) {
   }
   Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"check"});
   ASSERT_TRUE(t.WaitFor("Key: ")) << t.Screen();
-  EXPECT_FALSE(t.Echoes());
+  EXPECT_TRUE(t.EchoGoesOff());
   t.Type(kEnter);  // empty: the built-in default
   ASSERT_TRUE(t.WaitFor(unreadable)) << t.Screen();
   EXPECT_EQ(t.WaitExit(), 1);
   EXPECT_TRUE(t.Echoes());
+}
+
+// Ctrl-Z at a hidden prompt, then fg: the shell has turned echo on again,
+// and the program turns it off before anything more is typed. Both
+// programs read hidden answers the same way.
+TEST_F(TerminalTest, KeyStaysHiddenAfterStopAndContinue) {
+  const auto hidden_again = [](Terminal& t) {
+    t.StopAndContinue();
+    return t.EchoGoesOff();
+  };
+  {
+    Terminal t(dir_.path());
+    Command(t, "key");
+    ASSERT_TRUE(t.WaitFor("Enter new Key: \r\n")) << t.Screen();
+    EXPECT_TRUE(hidden_again(t));
+    t.Type("Sesame12");
+    t.Type(kEnter);
+    Command(t, "exit");
+    EXPECT_EQ(t.WaitExit(), 0);
+    EXPECT_EQ(t.Screen().find("Sesame12"), std::string::npos) << t.Screen();
+  }
+  Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"check"});
+  ASSERT_TRUE(t.WaitFor("Key: ")) << t.Screen();
+  EXPECT_TRUE(hidden_again(t));
+  t.Type("Sesame12");
+  t.Type(kEnter);
+  EXPECT_EQ(t.WaitExit(), 0);
+  EXPECT_EQ(t.Screen().find("Sesame12"), std::string::npos) << t.Screen();
 }
 
 TEST_F(TerminalTest, EchoComesBackWhenInputEndsAtTheKeyPrompt) {

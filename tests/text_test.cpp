@@ -35,6 +35,26 @@ TEST(Text, StrictUtf8) {
   for (const Case& c : cases) EXPECT_EQ(IsUtf8(c.bytes), c.valid) << Hex(c.bytes);
 }
 
+// The valid start is what a check block by block builds on: it ends before
+// an invalid byte and before a sequence the text ends in the middle of.
+TEST(Text, Utf8PrefixStopsBeforeInvalidOrUnfinishedSequences) {
+  struct Case {
+    std::string bytes;
+    std::size_t prefix;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"ab\xC3\xA9", 4},
+      {"ab\xC3", 2},                 // unfinished two-byte sequence
+      {"ab\xF0\x9F\x98", 2},         // unfinished four-byte sequence
+      {"ab\x80" "cd", 2},            // lone continuation byte
+      {"ab\xED\xA0\x80", 2},         // surrogate
+      {"ab\xC3\x28", 2},             // continuation missing
+      {"\xE2\x82\xACz\xFF", 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8Prefix(c.bytes), c.prefix) << Hex(c.bytes);
+}
+
 TEST(Text, TrimRemovesExactlyTheWhiteSpaceSet) {
   const char* removed[] = {"\t", "\n", "\v", "\f", "\r", "\x1C", "\x1F", " ",
                            "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80",

@@ -85,6 +85,19 @@ TEST(Check, EscapesControlCharactersInNames) {
   EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
 }
 
+// A killed save leaves a temporary file holding a value never confirmed.
+TEST(Check, ReportsTemporaryFilesOfKilledSaves) {
+  TempDir dir;
+  SaveRecord(dir.path(), kA, "Alpha", {{"name", "Alpha"}, {"pswd", "one"}});
+  const std::string slot = mdfive("Alpha"), temp = "." + slot + ".pbp.tmp4242";
+  WriteFile(dir.path() / "bin" / slot / temp, "not confirmed");
+  WriteFile(dir.path() / "bin" / slot / "notes", "not a temporary file");
+  const Outcome o = RunTool(dir.path(), "", WithKeys(kA, {}, {"check"}));
+  EXPECT_EQ(o.out, Lines({"bin/" + slot + "/" + temp + ": temporary file of an interrupted save",
+                          "Records: 1, fields read: 2, fields unreadable: 0."}));
+  EXPECT_EQ(o.status, 0);
+}
+
 TEST(Check, WithoutAStoreFolder) {
   TempDir dir;
   const Outcome o = RunTool(dir.path(), "", WithKeys(kA, {}, {"check"}));

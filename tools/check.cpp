@@ -14,6 +14,9 @@ bool ScanStore(StoreScan& scan) {
       return;
     }
     ++scan.records;
+    for (const std::string& temp : LeftoverTempFiles(r.slot))
+      scan.findings.push_back(SlotPath(r.slot) + "/" + temp +
+                              ": temporary file of an interrupted save");
     std::string bad;
     for (std::size_t f = 0; f < kFields.size(); ++f) {
       if (r.states[f] == FieldState::kRead) ++scan.read;

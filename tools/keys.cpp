@@ -28,7 +28,13 @@ std::span<char> FromEnvironment(const char* name) {
   return {value, std::strlen(value)};
 }
 
-// Shows prompt on standard error and reads the answer with echo off.
+bool Refuse(std::string_view message) {
+  Warn(message);
+  return false;
+}
+
+}  // namespace
+
 bool Prompt(const char* prompt, Secret& answer) {
   std::fputs(prompt, stderr);
   const Input got = ReadHidden(answer);
@@ -37,13 +43,6 @@ bool Prompt(const char* prompt, Secret& answer) {
   if (!isatty(STDOUT_FILENO)) std::fputc('\n', stderr);
   return got == Input::kLine;
 }
-
-bool Refuse(std::string_view message) {
-  Warn(message);
-  return false;
-}
-
-}  // namespace
 
 bool TakeStoreKey() {
   std::span<char> given = FromEnvironment("KESSVALD_KEY");

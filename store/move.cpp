@@ -1,6 +1,9 @@
 #include "store/move.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <string>
 
 #include "store/layout.h"
@@ -36,5 +39,9 @@ MoveStatus MoveRecord(std::string_view from, std::string_view to) {
   }
   if (const SaveStatus s = save("name", to); !Saved(s)) return Failed(s);
   if (!flushed) return MoveStatus::kOldLeft;
+  // The old name goes first: a removal cut short leaves a nameless rest,
+  // never a record with some of its fields.
+  const std::string old_name = FieldPath(old_slot, FieldOf("name").ext);
+  if (unlink(old_name.c_str()) != 0 && errno != ENOENT) return MoveStatus::kOldLeft;
   return RemoveSlot(old_slot) ? MoveStatus::kOk : MoveStatus::kOldLeft;
 }

@@ -16,7 +16,7 @@ enum class MoveStatus {
 // Moves every field of the record named `from` to the slot of `to`. Every
 // other field is written and flushed first and the name `to` last, so the
 // new slot holds no record until it holds all of it; only then is the old
-// slot removed. A slot folder of `to` that holds no name (a move cut short)
-// is cleared first. The caller makes sure that `from` is a record and that
-// no record is named `to`.
+// slot removed, its name first. A slot folder of `to` that holds no name
+// (a move cut short) is cleared first. The caller makes sure that `from`
+// is a record and that no record is named `to`.
 MoveStatus MoveRecord(std::string_view from, std::string_view to);

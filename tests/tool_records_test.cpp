@@ -129,7 +129,7 @@ TEST_F(Records, FindNumbersAsTheMasterListDoesWithStraysAndNamelessRecords) {
   SaveRecord(dir_.path(), kA, "", {{"site", "forum"}});
   WriteFile(dir_.path() / "bin" / "zzzz", "stray");
   const std::string line = " 0003. Bank, online banking (jsmith) [savings]\n";
-  const Outcome list = RunKessvald(dir_.path(), "list\nexit\n", WithKeys(kA));
+  const Outcome list = RunKessvald(dir_.path(), "list\nexit\n", {.args = {std::string(kA)}});
   EXPECT_NE(list.out.find("\n" + line), std::string::npos) << list.out;
   EXPECT_EQ(Tool(kA, {"find", "bank"}).out, line);
 }

@@ -85,8 +85,8 @@ TEST(Generate, PassphraseFromTheShippedWordList) {
   const Outcome got = RunTool(dir.path(), "", WithKeys(kA, {}, {"generate", "--words", "6"}));
   ASSERT_EQ(got.status, 0);
   EXPECT_EQ(got.err, "entropy: 77.5 bits\n");
-  const std::string list =
-      "\n" + Slurp(fs::path(KESSVALD_SOURCE_DIR) / "tools/wordlist/eff_large_wordlist.txt");
+  std::string list = "\n";  // so that every word stands between two line feeds
+  list += Slurp(fs::path(KESSVALD_SOURCE_DIR) / "tools/wordlist/eff_large_wordlist.txt");
   std::size_t words = 0;
   for (std::size_t at = 0; at < got.out.size(); ++words) {
     const std::size_t end = got.out.find_first_of(" \n", at);

@@ -59,9 +59,10 @@ class Records : public testing::TestWithParam<Case> {
   TempDir dir_;
 };
 
-class Show : public Records {};
+// One run of a command that only reads: its whole output and status.
+class Reading : public Records {};
 
-TEST_P(Show, PrintsTheRecordOrSaysWhy) {
+TEST_P(Reading, PrintsWhatItFoundOrSaysWhy) {
   const Case& c = GetParam();
   const Outcome got = Tool(c.key, c.args);
   EXPECT_EQ(got.out, c.out);
@@ -70,7 +71,7 @@ TEST_P(Show, PrintsTheRecordOrSaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Show,
+    Show, Reading,
     testing::Values(
         Case{"card, password hidden", {"show", "Bank"}, kA, BankCard("********"), "", 0},
         Case{"card with password", {"show", "Bank", "--show-password"}, kA, BankCard("pw one"),
@@ -95,20 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
              "Run with --help for more information.\n",
              2}));
 
-class Find : public Records {};
-
-TEST_P(Find, ListsTheMatchingRecordsAsTheMasterListNumbersThem) {
-  const Case& c = GetParam();
-  const Outcome got = Tool(c.key, c.args);
-  EXPECT_EQ(got.out, c.out);
-  EXPECT_EQ(got.err, c.err);
-  EXPECT_EQ(got.status, c.status);
-}
-
 const std::string kBankLine = " 0001. Bank, online banking (jsmith) [savings]";
 
+// find numbers its lines as the master list would now.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Find,
+    Find, Reading,
     testing::Values(
         Case{"every record", {"find"}, kA,
              Lines({kBankLine, " 0002. Café Ünïcode", " 0003. my mail box"}), "", 0},

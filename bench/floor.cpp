@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
   }
   const std::string_view work = argv[1];
   const std::vector<std::string> input = Lines(Slurp("/dev/stdin"));
+  // kessvald-tool show reads no master-list order either.
   if (work == "show") {
     Show(input);
     return 0;

@@ -96,6 +96,9 @@ TEST_F(Clip, SecondsFromTheEnvironment) {
   EXPECT_EQ(bad.err, "KESSVALD_CLIP_TIME must be a number of seconds from 1 to 86400\n");
   EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(LogGets(kCopy + kPaste + kCopy));
+  // Other commands do not read the setting.
+  o.args = {"show", "My Bank", "--field", "login"};
+  EXPECT_EQ(RunIn(ToolBinary(), dir_.path(), "", o).out, "jsmith\n");
 }
 
 TEST_F(Clip, Refuses) {
@@ -107,6 +110,9 @@ TEST_F(Clip, Refuses) {
   const Outcome missing = Tool({"clip", "my bank"});
   EXPECT_EQ(missing.err, "no record named \"my bank\"\ndid you mean \"My Bank\"?\n");
   EXPECT_EQ(missing.status, 1);
+  const Outcome empty = Tool({"clip", "My Bank", "--field", "phone"});
+  EXPECT_EQ(empty.err, "the phone of \"My Bank\" is empty; nothing copied\n");
+  EXPECT_EQ(empty.status, 1);
   EXPECT_FALSE(fs::exists(bin_ / "log"));
 }
 

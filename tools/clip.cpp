@@ -196,6 +196,10 @@ int ClipCommand(std::string_view name, std::string_view field, unsigned seconds)
   if (const Lookup found = FindRecord(name, slot); found != Lookup::kFound)
     return ReportLookup(found, name);
   Secret value = GetInfo(slot, field);
+  if (value.empty()) {
+    Warn("the " + std::string(field) + " of " + Quoted(name) + " is empty; nothing copied");
+    return kExitFailed;
+  }
   // A clipboard program that quits early must not kill us with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   if (via != nullptr ? !Run(via->copy, value, nullptr, 0) : !Osc52(value)) {

@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
-  if (!clip->count("--seconds") && !ClipSeconds(o.seconds)) return kExitUsage;
+  if (clip->parsed() && clip->count("--seconds") == 0 && !ClipSeconds(o.seconds))
+    return kExitUsage;
   if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) {
     Warn("Cannot change to " + o.dir + ": " + std::strerror(errno) + ".");
     return kExitUsage;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "store/cipher.h"
+#include "store/layout.h"
 #include "store/rekey.h"
 #include "store/secret.h"
 #include "term/exit_status.h"
 #include "term/io.h"
-#include "store/layout.h"
 #include "tools/check.h"
 #include "tools/clip.h"
 #include "tools/delete.h"

@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
              "", 0},
         Case{"with a space", {"find", "mail b"}, kA, Lines({" 0003. my mail box"}), "", 0},
         Case{"the password is not searched", {"find", "pw one"}, kA, "", "", 1},
+        Case{"every name", {"find", "--names"}, kA,
+             Lines({"Bank", "Café Ünïcode", "my mail box"}), "", 0},
         Case{"names only", {"find", "--names", "a"}, kA,
              Lines({"Bank", "Café Ünïcode", "my mail box"}), "", 0},
         Case{"wrong key: numbers only match nothing", {"find", "bank"}, kB, "", "", 1}));

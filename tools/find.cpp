@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "store/layout.h"
 #include "store/secret.h"
@@ -63,6 +65,18 @@ bool Matching(std::string_view text,
 
 int FindCommand(std::string_view text, bool names_only) {
   bool any = false;
+  // Every name, for completion: the names alone are read.
+  if (names_only && text.empty()) {
+    std::vector<std::string> slots;
+    std::vector<Secret> names;
+    if (!SortedSlots(slots, names)) return ReportStoreUnreadable();
+    for (const Secret& name : names) {
+      if (name.empty()) continue;
+      Print(name);
+      any = true;
+    }
+    return any ? kExitOk : kExitFailed;
+  }
   const bool read = Matching(text, [&](std::size_t number, const StoredRecord& r) {
     any = true;
     const auto value = [&](std::string_view field) -> std::string_view {

@@ -4,7 +4,7 @@
 // sorting, no output. Its time is what the workload costs at the least.
 //
 // Usage, in a folder made by kessvald_gen, with the workload's input on
-// standard input: kessvald_floor [--batched] start|list|passlist|maillist|timelist|card|edit
+// standard input: kessvald_floor [--batched] start|list|passlist|maillist|timelist|card|edit|show
 //
 // --batched reads the files of every walk over the store (the master list,
 // the summary views) on an io_uring, kBatchDepth files in flight, each
@@ -169,6 +169,13 @@ void Cards(const std::vector<std::string>& order, const std::vector<std::string>
   }
 }
 
+// kessvald-tool show: the record whose slot is the first input line, all
+// of its fields, with no master list before it.
+void Show(const std::vector<std::string>& input) {
+  if (input.empty()) return;
+  for (const Field& f : kFields) ReadFieldFile(input[0], f.key);
+}
+
 // Replaces a field file's contents and flushes it: the least a durable
 // save costs.
 void Write(const std::string& slot, std::string_view key, const std::string& bytes) {
@@ -221,12 +228,17 @@ int main(int argc, char** argv) {
     --argc;
   }
   if (argc != 2) {
-    std::fputs("usage: kessvald_floor [--batched] start|list|passlist|maillist|timelist|card|edit\n",
+    std::fputs("usage: kessvald_floor [--batched] start|list|passlist|maillist|timelist|card|edit|show\n",
                stderr);
     return 2;
   }
   const std::string_view work = argv[1];
   const std::vector<std::string> input = Lines(Slurp("/dev/stdin"));
+  // kessvald-tool show reads no master-list order either.
+  if (work == "show") {
+    Show(input);
+    return 0;
+  }
   const std::vector<std::string> order = Lines(Slurp("order"));
   MasterList(order);
   if (work == "list") MasterList(order);

@@ -5,37 +5,8 @@
 #include "console/master_list.h"
 #include "store/layout.h"
 #include "store/store.h"
+#include "store/views.h"
 #include "term/io.h"
-
-namespace {
-
-void AddLine(Secret& body, std::string_view label, std::string_view value) {
-  if (value.empty()) return;
-  if (!body.empty()) body.push_back('\n');
-  body.append(label).append(value);
-}
-
-std::string_view Label(std::string_view field) { return FieldOf(field).label; }
-
-}  // namespace
-
-Secret GenShowList(std::string_view slot, std::string_view name, std::string_view pswd,
-                   std::string_view login, std::string_view phone, std::string_view email,
-                   std::string_view site, std::string_view comment, std::string_view desc,
-                   std::string_view tm) {
-  Secret body(Label("name"));
-  body.append(name);
-  AddLine(body, "Slot: ", slot);
-  AddLine(body, Label("site"), site);
-  AddLine(body, Label("login"), login);
-  AddLine(body, Label("pswd"), pswd);
-  AddLine(body, Label("phone"), phone);
-  AddLine(body, Label("email"), email);
-  AddLine(body, Label("comment"), comment);
-  AddLine(body, Label("desc"), desc);
-  if (!tm.empty()) body.append("\n\n").append(Label("time")).append(tm);
-  return body;
-}
 
 void ShowInfo(std::string_view aTitle, std::string_view aStr) {
   Print("");

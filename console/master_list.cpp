@@ -1,30 +1,15 @@
 #include "console/master_list.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "store/batch.h"
 #include "store/store.h"
+#include "store/views.h"
 #include "term/io.h"
 
 std::vector<std::string> gSlotArray;
 std::vector<std::size_t> gSlotArrayNum;
 std::vector<Secret> gSlotArrayName;
-
-std::string ListLine(std::size_t number, std::string_view name, std::string_view site,
-                     std::string_view login, std::string_view desc) {
-  char num[32];
-  const int len = std::snprintf(num, sizeof num, " %04zu. ", number);
-  std::string line;
-  // One allocation: a buffer grown on the way would be freed unwiped.
-  line.reserve(static_cast<std::size_t>(len) + name.size() + site.size() + login.size() +
-               desc.size() + 7);
-  line.append(num, static_cast<std::size_t>(len)).append(name);
-  if (!site.empty()) line.append(", ").append(site);
-  if (!login.empty()) line.append(" (").append(login).append(")");
-  if (!desc.empty()) line.append(" [").append(desc).append("]");
-  return line;
-}
 
 void GetAllLis() {
   gSlotArray.clear();

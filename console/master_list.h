@@ -21,10 +21,6 @@ extern std::vector<Secret> gSlotArrayName;
 // and leaves the index empty.
 void GetAllLis();
 
-// One master-list line: " 0002. Bank, online banking (jsmith) [savings]".
-std::string ListLine(std::size_t number, std::string_view name, std::string_view site,
-                     std::string_view login, std::string_view desc);
-
 // The slot whose record number is written exactly as `text` ("7", never
 // "07" or " 7"), or nullptr.
 const std::string* FindNumber(std::string_view text);

@@ -48,9 +48,9 @@ Input AskCommand(std::string_view prompt, Secret& line);
 // terminal the line is ended on screen, since Enter was not echoed.
 Input AskHidden(std::string_view prompt, Secret& answer);
 
-// Reads a secret as AskHidden does, with `prompt` written to standard error
-// (no line feed) once echo is off, for a program whose output is data.
-Input ReadHidden(Secret& answer, std::string_view prompt);
+// Reads a secret as AskHidden does, for a program whose output is data: a
+// `prompt` is written to standard error (no line feed) once echo is off.
+Input ReadHidden(Secret& answer, std::string_view prompt = {});
 
 // Wipes what the console buffers may still hold of typed or printed secrets.
 void WipeConsole();

@@ -6,6 +6,7 @@
 
 #include "console/card.h"
 #include "console/master_list.h"
+#include "store/views.h"
 #include "store/store.h"
 
 TEST(MasterList, LineFormat) {

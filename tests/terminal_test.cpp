@@ -18,6 +18,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -588,6 +589,74 @@ TEST_F(TerminalTest, SessionShowsTheSameLinesAsOnAPipe) {
       << "line " << (ours - screen.begin()) << ": terminal "
       << (ours == screen.end() ? "(end)" : *ours) << ", pipe "
       << (theirs == expected.end() ? "(end)" : *theirs) << "\n" << t.Screen();
+}
+
+// True once echo is off, which the tool makes sure of before its prompt
+// shows; polled, so that a slow terminal does not fail the test.
+bool EchoGoesOff(const Terminal& t) {
+  for (int i = 0; i < 1000 && t.Echoes(); ++i) std::this_thread::sleep_for(10ms);
+  return !t.Echoes();
+}
+
+// kessvald-tool set asks for the password with echo off, twice, and keeps
+// it only when both answers agree.
+TEST_F(TerminalTest, ToolSetAsksForThePasswordTwiceWithEchoOff) {
+  const std::vector<std::pair<const char*, const char*>> key = {{"KESSVALD_KEY", "keyAAAA1"}};
+  {
+    Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"set", "Bank", "pswd"}, key);
+    ASSERT_TRUE(t.WaitFor("Password: ")) << t.Screen();
+    ASSERT_TRUE(EchoGoesOff(t));
+    t.Type("s3cret\r");
+    ASSERT_TRUE(t.WaitFor("Repeat password: ")) << t.Screen();
+    ASSERT_TRUE(EchoGoesOff(t));
+    t.Type("other\r");
+    ASSERT_TRUE(t.WaitFor("the passwords do not match")) << t.Screen();
+    EXPECT_EQ(t.WaitExit(), 1);
+  }
+  Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"set", "Bank", "pswd"}, key);
+  for (const std::string_view prompt : {"Password: ", "Repeat password: "}) {
+    ASSERT_TRUE(t.WaitFor(prompt)) << t.Screen();
+    ASSERT_TRUE(EchoGoesOff(t));
+    t.Type("s3cret\r");
+  }
+  EXPECT_EQ(t.WaitExit(), 0);
+  EXPECT_EQ(t.Screen().find("s3cret"), std::string::npos) << t.Screen();
+  EXPECT_TRUE(t.Echoes());
+  EXPECT_EQ(RunTool(dir_.path(), "", {.args = {"show", "Bank", "--field", "pswd"},
+                                      .env = {{"KESSVALD_KEY", "keyAAAA1"}}})
+                .out,
+            "s3cret\n");
+}
+
+// kessvald-tool delete asks first on a terminal, and deletes only on yes.
+TEST_F(TerminalTest, ToolDeleteAsksFirst) {
+  const RunOptions set = {.args = {"set", "Bank", "pswd"}, .env = {{"KESSVALD_KEY", "keyAAAA1"}}};
+  ASSERT_EQ(RunTool(dir_.path(), "pw\n", set).status, 0);
+  const std::vector<std::pair<const char*, const char*>> key = {{"KESSVALD_KEY", "keyAAAA1"}};
+  {
+    Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"delete", "Bank"}, key);
+    Answer(t, "Delete \"Bank\"? [y/N] ", "n");
+    ASSERT_TRUE(t.WaitFor("nothing deleted")) << t.Screen();
+    EXPECT_EQ(t.WaitExit(), 1);
+  }
+  Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"delete", "Bank"}, key);
+  Answer(t, "Delete \"Bank\"? [y/N] ", "y");
+  EXPECT_EQ(t.WaitExit(), 0);
+  EXPECT_EQ(RunTool(dir_.path(), "", {.args = {"show", "Bank"}, .env = {{"KESSVALD_KEY", "keyAAAA1"}}})
+                .status,
+            1);
+}
+
+// Without a clipboard program, clip writes the OSC 52 sequence to the
+// terminal, and a detached child clears it later.
+TEST_F(TerminalTest, ToolClipUsesOsc52OnATerminal) {
+  const RunOptions set = {.args = {"set", "Bank", "pswd"}, .env = {{"KESSVALD_KEY", "keyAAAA1"}}};
+  ASSERT_EQ(RunTool(dir_.path(), "s3cret\n", set).status, 0);
+  Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"clip", "Bank", "--seconds", "1"},
+             {{"KESSVALD_KEY", "keyAAAA1"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  ASSERT_TRUE(t.WaitFor("\033]52;c;czNjcmV0\a")) << t.Screen();  // base64 of s3cret
+  EXPECT_EQ(t.WaitExit(), 0);
+  EXPECT_TRUE(t.WaitFor("\033]52;c;\a")) << t.Screen();
 }
 
 }  // namespace

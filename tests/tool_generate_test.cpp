@@ -36,4 +36,81 @@ TEST(Generate, DrawsFromTheAskedAlphabet) {
   EXPECT_FALSE(fs::exists(dir.path() / "bin"));
 }
 
+struct ClassCase {
+  std::vector<std::string> args;
+  std::string alphabet;       // every character comes from here
+  std::vector<std::string> each;  // and at least one from each of these
+};
+
+class GenerateClasses : public testing::TestWithParam<ClassCase> {};
+
+TEST_P(GenerateClasses, DrawsAtLeastOneOfEachChosenClass) {
+  TempDir dir;
+  std::vector<std::string> args = {"generate"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  // Short passwords, many times: one of each class must hold every time.
+  for (int i = 0; i < 40; ++i) {
+    const Outcome got = RunTool(dir.path(), "", WithKeys(kA, {}, args));
+    ASSERT_EQ(got.status, 0) << got.err;
+    const std::string password = got.out.substr(0, got.out.size() - 1);
+    EXPECT_EQ(password.find_first_not_of(GetParam().alphabet), std::string::npos) << password;
+    for (const std::string& set : GetParam().each)
+      EXPECT_NE(password.find_first_of(set), std::string::npos) << password << " lacks " << set;
+  }
+}
+
+const std::string kLower = "abcdefghijklmnopqrstuvwxyz", kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                  kDigit = "0123456789";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GenerateClasses,
+    testing::Values(
+        ClassCase{{"--classes", "digit,upper", "--length", "2"}, kDigit + kUpper, {kDigit, kUpper}},
+        ClassCase{{"--classes", "lower,upper,digit", "--length", "3", "--exclude-similar"},
+                  "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789",
+                  {kLower, kUpper, kDigit}},
+        ClassCase{{"--classes", "symbol", "--length", "4"}, "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
+                  {}}));
+
+TEST(Generate, RefusesFewerCharactersThanClasses) {
+  TempDir dir;
+  const Outcome got = RunTool(dir.path(), "", WithKeys(kA, {}, {"generate", "--length", "3"}));
+  EXPECT_EQ(got.err, "--length must be at least the number of classes, 4\n");
+  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(RunTool(dir.path(), "", WithKeys(kA, {}, {"generate", "--classes", "colour"})).status, 2);
+}
+
+TEST(Generate, PassphraseFromTheShippedWordList) {
+  TempDir dir;
+  const Outcome got = RunTool(dir.path(), "", WithKeys(kA, {}, {"generate", "--words", "6"}));
+  ASSERT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "entropy: 77.5 bits\n");
+  std::string list = "\n";  // so that every word stands between two line feeds
+  list += Slurp(fs::path(KESSVALD_SOURCE_DIR) / "tools/wordlist/eff_large_wordlist.txt");
+  std::size_t words = 0;
+  for (std::size_t at = 0; at < got.out.size(); ++words) {
+    const std::size_t end = got.out.find_first_of(" \n", at);
+    const std::string word = got.out.substr(at, end - at);
+    EXPECT_NE(list.find("\n" + word + "\n"), std::string::npos) << word;
+    at = end + 1;
+  }
+  EXPECT_EQ(words, 6u);
+}
+
+TEST(Generate, SavesAsThePasswordOfARecord) {
+  TempDir dir;
+  const Outcome saved = RunTool(dir.path(), "", WithKeys(kA, {}, {"generate", "--save", "Mail box"}));
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(saved.out + saved.err, "");
+  const Outcome shown = RunTool(dir.path(), "", WithKeys(kA, {}, {"show", "Mail box", "--field", "pswd", "--field", "time"}));
+  EXPECT_EQ(shown.out.find('\n'), 20u) << shown.out;
+  EXPECT_GT(shown.out.size(), 30u) << "stamped";
+
+  const Outcome printed = RunTool(dir.path(), "", WithKeys(kA, {}, {"generate", "--save", "Mail box", "--print", "--words", "3"}));
+  EXPECT_EQ(RunTool(dir.path(), "", WithKeys(kA, {}, {"show", "Mail box", "--field", "pswd"})).out, printed.out);
+  const Outcome wrong = RunTool(dir.path(), "", WithKeys(kB, {}, {"generate", "--save", "Mail box"}));
+  EXPECT_EQ(wrong.err, "the key reads no record of this store; wrong key?\n");
+  EXPECT_EQ(wrong.status, 1);
+}
+
 }  // namespace

@@ -2,22 +2,40 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "store/secret.h"
 #include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/report.h"
+#include "tools/set.h"
+#include "tools/wordlist.h"
 
 namespace {
 
-constexpr std::string_view kAlphanumeric =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::string_view kSymbols = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+struct CharClass {
+  std::string_view name;
+  std::string_view chars;
+};
+
+constexpr CharClass kClasses[] = {
+    {"lower", "abcdefghijklmnopqrstuvwxyz"},
+    {"upper", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+    {"digit", "0123456789"},
+    {"symbol", "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"},
+};
+
+// Characters that some fonts show alike.
+constexpr std::string_view kSimilar = "Il1|O0o";
 
 // Fills n bytes from the kernel's random source.
-bool RandomBytes(unsigned char* p, std::size_t n) {
+bool RandomBytes(void* to, std::size_t n) {
+  auto* p = static_cast<unsigned char*>(to);
   while (n > 0) {
     const ssize_t got = getrandom(p, n, 0);
     if (got < 0) {
@@ -30,30 +48,92 @@ bool RandomBytes(unsigned char* p, std::size_t n) {
   return true;
 }
 
+// A number below n, every one equally likely: draws at or above the
+// largest multiple of n are drawn again.
+bool RandomBelow(std::uint32_t n, std::uint32_t& out) {
+  const std::uint64_t limit = (std::uint64_t{1} << 32) - (std::uint64_t{1} << 32) % n;
+  std::uint32_t draw;
+  do {
+    if (!RandomBytes(&draw, sizeof draw)) return false;
+  } while (draw >= limit);
+  out = draw % n;
+  WipeBytes(&draw, sizeof draw);
+  return true;
+}
+
+// The character sets of the chosen classes, similar characters left out
+// when asked.
+std::vector<Secret> ChosenSets(const GenerateOptions& o) {
+  std::vector<Secret> sets;
+  for (const CharClass& c : kClasses) {
+    const bool chosen = o.classes.empty()
+                            ? !(o.no_symbols && c.name == "symbol")
+                            : std::find(o.classes.begin(), o.classes.end(), c.name) != o.classes.end();
+    if (!chosen) continue;
+    Secret& set = sets.emplace_back();
+    for (char ch : c.chars)
+      if (!o.exclude_similar || kSimilar.find(ch) == std::string_view::npos) set.push_back(ch);
+  }
+  return sets;
+}
+
+// `length` characters from the union of sets, drawn again as a whole until
+// each set has one: every such password is equally likely.
+bool Characters(const std::vector<Secret>& sets, std::size_t length, Secret& password) {
+  Secret alphabet;
+  for (const Secret& set : sets) alphabet += set;
+  for (;;) {
+    Wipe(password);
+    for (std::size_t i = 0; i < length; ++i) {
+      std::uint32_t k;
+      if (!RandomBelow(static_cast<std::uint32_t>(alphabet.size()), k)) return false;
+      password.push_back(alphabet[k]);
+    }
+    const bool every = std::all_of(sets.begin(), sets.end(), [&](const Secret& set) {
+      return password.find_first_of(set) != Secret::npos;
+    });
+    if (every) return true;
+  }
+}
+
+// `count` words of the word list joined by spaces.
+bool Passphrase(std::size_t count, Secret& phrase) {
+  const std::vector<std::string_view>& words = Words();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t k;
+    if (!RandomBelow(static_cast<std::uint32_t>(words.size()), k)) return false;
+    if (i > 0) phrase.push_back(' ');
+    phrase.append(words[k]);
+  }
+  char entropy[64];
+  std::snprintf(entropy, sizeof entropy, "entropy: %.1f bits",
+                static_cast<double>(count) * std::log2(static_cast<double>(words.size())));
+  Warn(entropy);
+  return true;
+}
+
 }  // namespace
 
-int GenerateCommand(std::size_t length, bool symbols) {
-  Secret alphabet(kAlphanumeric);
-  if (symbols) alphabet.append(kSymbols);
-  // Bytes at or above `limit` are drawn again, so that every character is
-  // equally likely.
-  const unsigned limit = 256 - 256 % alphabet.size();
+int GenerateCommand(const GenerateOptions& o) {
   Secret password;
-  unsigned char pool[64];
-  std::size_t used = sizeof pool;
-  bool ok = true;
-  while (password.size() < length) {
-    if (used == sizeof pool) {
-      if (!(ok = RandomBytes(pool, sizeof pool))) break;
-      used = 0;
+  bool ok;
+  if (o.words > 0) {
+    ok = Passphrase(o.words, password);
+  } else {
+    const std::vector<Secret> sets = ChosenSets(o);
+    if (o.length < sets.size()) {
+      Warn("--length must be at least the number of classes, " + std::to_string(sets.size()));
+      return kExitUsage;
     }
-    const unsigned char byte = pool[used++];
-    if (byte < limit) password.push_back(alphabet[byte % alphabet.size()]);
+    ok = Characters(sets, o.length, password);
   }
-  WipeBytes(pool, sizeof pool);
   if (!ok) {
     Warn("The kernel's random source failed.");
     return kExitFailed;
+  }
+  if (!o.save.empty()) {
+    if (const int status = StoreValue(o.save, "pswd", password); status != kExitOk) return status;
+    if (!o.print) return kExitOk;
   }
   Print(password);
   return kExitOk;

@@ -28,14 +28,6 @@ std::span<char> FromEnvironment(const char* name) {
   return {value, std::strlen(value)};
 }
 
-// Shows prompt on standard error and reads the answer with echo off.
-bool Prompt(const char* prompt, Secret& answer) {
-  const Input got = ReadHidden(answer, prompt);
-  // ReadHidden ends the line on standard output only when that is a terminal.
-  if (!isatty(STDOUT_FILENO)) std::fputc('\n', stderr);
-  return got == Input::kLine;
-}
-
 constexpr std::string_view kBadNewKey = "New key must be exactly 8 bytes in UTF-8.";
 
 bool Refuse(std::string_view message) {
@@ -44,6 +36,13 @@ bool Refuse(std::string_view message) {
 }
 
 }  // namespace
+
+bool Prompt(const char* prompt, Secret& answer) {
+  const Input got = ReadHidden(answer, prompt);
+  // ReadHidden ends the line on standard output only when that is a terminal.
+  if (!isatty(STDOUT_FILENO)) std::fputc('\n', stderr);
+  return got == Input::kLine;
+}
 
 bool TakeStoreKey() {
   std::span<char> given = FromEnvironment("KESSVALD_KEY");

@@ -4,6 +4,10 @@
 
 #include "store/secret.h"
 
+// Shows prompt on standard error and reads the answer with echo off. False
+// at the end of input or for an answer that is not UTF-8.
+bool Prompt(const char* prompt, Secret& answer);
+
 // Sets gKey: the environment variable KESSVALD_KEY; when it is unset, the
 // default key setting from KESSVALD_DEFAULT_KEY; when that is unset too and
 // standard input is a terminal, the answer to "Key: " (empty: the default

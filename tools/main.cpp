@@ -1,5 +1,6 @@
 // kessvald-tool: maintenance of the kessvald store in the folder "bin" of
-// the working directory: check, rekey, export, import, generate.
+// the working directory: check, rekey, export, import, and the everyday
+// commands on one record (show, find, clip, set, rename, delete, generate).
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -8,19 +9,28 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/cipher.h"
+#include "store/layout.h"
 #include "store/rekey.h"
 #include "store/secret.h"
 #include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/check.h"
+#include "tools/clip.h"
+#include "tools/delete.h"
 #include "tools/export.h"
+#include "tools/find.h"
 #include "tools/generate.h"
 #include "tools/import.h"
 #include "tools/keys.h"
+#include "tools/record.h"
 #include "tools/rekey.h"
+#include "tools/rename.h"
 #include "tools/report.h"
+#include "tools/set.h"
+#include "tools/show.h"
 
 namespace {
 
@@ -35,8 +45,14 @@ struct Options {
   bool overwrite = false;
   bool strict = false;
   bool allow_mixed_keys = false;
-  std::size_t length = 20;
-  bool no_symbols = false;
+  GenerateOptions generate;
+  std::string name, other;  // the record, and the second name or text
+  std::vector<std::string> fields;
+  std::string field = "pswd";
+  bool show_password = false;
+  bool names_only = false;
+  unsigned seconds = 45;
+  bool from_stdin = false;
 };
 
 Format FormatOf(const std::string& name) { return name == "csv" ? Format::kCsv : Format::kJson; }
@@ -66,30 +82,47 @@ int Prepare() {
   return TakeStoreKey() ? -1 : kExitUsage;
 }
 
-// One subcommand: its name, whether it works on the store (and so needs
-// Prepare first), and what carries it out.
+// One subcommand: its name, whether it works on the store with these
+// options (and so needs Prepare first), and what carries it out.
 struct ToolCommand {
   std::string_view name;
-  bool needs_store;
+  bool (*needs_store)(const Options& o);
   int (*run)(const Options& o);
 };
 
+constexpr bool Always(const Options&) { return true; }
+
 constexpr ToolCommand kToolCommands[] = {
-    {"check", true, [](const Options&) { return CheckCommand(); }},
-    {"rekey", true, [](const Options& o) { return RekeyCommand(o.skip_unreadable); }},
-    {"export", true,
+    {"check", Always, [](const Options&) { return CheckCommand(); }},
+    {"rekey", Always, [](const Options& o) { return RekeyCommand(o.skip_unreadable); }},
+    {"export", Always,
      [](const Options& o) { return ExportCommand(FormatOf(o.export_format), o.output, o.force); }},
-    {"import", true, Import},
-    {"generate", false,
-     [](const Options& o) { return GenerateCommand(o.length, !o.no_symbols); }},
+    {"import", Always, Import},
+    {"show", Always,
+     [](const Options& o) { return ShowCommand(o.name, o.fields, o.show_password); }},
+    {"find", Always, [](const Options& o) { return FindCommand(o.other, o.names_only); }},
+    {"clip", Always, [](const Options& o) { return ClipCommand(o.name, o.field, o.seconds); }},
+    {"set", Always, [](const Options& o) { return SetCommand(o.name, o.field, o.from_stdin); }},
+    {"rename", Always, [](const Options& o) { return RenameCommand(o.name, o.other); }},
+    {"delete", Always, [](const Options& o) { return DeleteCommand(o.name, o.force); }},
+    {"generate", [](const Options& o) { return !o.generate.save.empty(); },
+     [](const Options& o) { return GenerateCommand(o.generate); }},
 };
+
+// The field keys of the store, for --field.
+std::vector<std::string> FieldKeys(bool (*keep)(std::string_view)) {
+  std::vector<std::string> keys;
+  for (const Field& f : kFields)
+    if (keep(f.key)) keys.emplace_back(f.key);
+  return keys;
+}
 
 // Carries out the subcommand the command line named; CLI11 has made sure
 // there is exactly one, of those above.
 int RunToolCommand(const CLI::App& app, const Options& o) {
   for (const ToolCommand& c : kToolCommands) {
     if (!app.got_subcommand(std::string(c.name))) continue;
-    if (c.needs_store) {
+    if (c.needs_store(o)) {
       if (const int status = Prepare(); status >= 0) return status;
     }
     return c.run(o);
@@ -150,11 +183,53 @@ int main(int argc, char** argv) {
   in->add_flag("--strict", o.strict, "Fail when a record is skipped");
   in->add_flag("--allow-mixed-keys", o.allow_mixed_keys,
                "Write even when the key reads only some names");
-  CLI::App* gen = app.add_subcommand("generate", "Print a random password");
-  gen->add_option("--length", o.length, "Number of characters")
+  CLI::App* show = app.add_subcommand("show", "Print one record, found by its exact name");
+  show->add_option("NAME", o.name, "The record's name")->required();
+  show->add_option("--field", o.fields, "Print only this field's value (repeatable)")
+      ->check(CLI::IsMember(FieldKeys([](std::string_view) { return true; })))
+      ->type_name("F");
+  show->add_flag("--show-password", o.show_password, "Print the password instead of ********");
+  CLI::App* find = app.add_subcommand(
+      "find", "List the records that hold TEXT, letter case ignored");
+  find->add_option("TEXT", o.other, "Letter case ignored; none lists every record");
+  find->add_flag("--names", o.names_only, "Print the names alone, one a line");
+  CLI::App* clip = app.add_subcommand("clip", "Copy a field to the clipboard, cleared later");
+  clip->add_option("NAME", o.name, "The record's name")->required();
+  clip->add_option("--field", o.field, "The field to copy")
+      ->check(CLI::IsMember(FieldKeys([](std::string_view) { return true; })))
+      ->type_name("F")
+      ->capture_default_str();
+  clip->add_option("--seconds", o.seconds, "Clear it after N seconds (KESSVALD_CLIP_TIME)")
+      ->check(CLI::Range(1u, kMaxClipSeconds))
+      ->type_name("N");
+  CLI::App* set = app.add_subcommand("set", "Replace one field of a record, or make a new one");
+  set->add_option("NAME", o.name, "The record's name")->required();
+  set->add_option("FIELD", o.field, "The field to replace")
+      ->check(CLI::IsMember(FieldKeys(Settable)))
+      ->required();
+  set->add_flag("--stdin", o.from_stdin, "Read the value as one line of standard input");
+  CLI::App* rename = app.add_subcommand("rename", "Move a record to a new name");
+  rename->add_option("OLD", o.name, "The record's name")->required();
+  rename->add_option("NEW", o.other, "A name no record has")->required();
+  CLI::App* del = app.add_subcommand("delete", "Remove a record, found by its exact name");
+  del->add_option("NAME", o.name, "The record's name")->required();
+  del->add_flag("--force", o.force, "Do not ask first (needed off a terminal)");
+  CLI::App* gen = app.add_subcommand("generate", "Print a random password or passphrase");
+  GenerateOptions& g = o.generate;
+  gen->add_option("--length", g.length, "Number of characters")
       ->check(CLI::Range(1, 1024))
       ->capture_default_str();
-  gen->add_flag("--no-symbols", o.no_symbols, "Letters and digits only");
+  gen->add_option("--classes", g.classes, "Of lower,upper,digit,symbol; at least one of each")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"lower", "upper", "digit", "symbol"}));
+  gen->add_flag("--no-symbols", g.no_symbols, "Letters and digits only");
+  gen->add_flag("--exclude-similar", g.exclude_similar, "Leave out I l 1 | O 0 o");
+  gen->add_option("--words", g.words, "A passphrase of N words instead")
+      ->check(CLI::Range(1, 64))
+      ->type_name("N");
+  gen->add_option("--save", g.save, "Store it as NAME's password, printing nothing")
+      ->type_name("NAME");
+  gen->add_flag("--print", g.print, "Print it although it is saved");
 
   if (const char* unknown = UnknownCommand(argc, argv)) {
     std::string names;
@@ -170,6 +245,8 @@ int main(int argc, char** argv) {
   }
   Resolve(o.file);
   Resolve(o.output);
+  if (clip->parsed() && clip->count("--seconds") == 0 && !ClipSeconds(o.seconds))
+    return kExitUsage;
   if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) {
     Warn("Cannot change to " + o.dir + ": " + std::strerror(errno) + ".");
     return kExitUsage;

@@ -1,0 +1,313 @@
+// kessvald-tool show, find, set, rename and delete on a small store: found,
+// not found, wrong key, non-ASCII names and names with spaces; and rename
+// killed at random moments.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "store/layout.h"
+#include "store/store.h"
+#include "tests/harness.h"
+#include "tests/store_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kA = "keyAAAA1", kB = "keyBBBB2";
+
+// The card lines of Bank as show prints them, with `password` on its line.
+std::string BankCard(std::string_view password) {
+  return Lines({"Name: Bank", "Slot: " + mdfive("Bank"), "Site: online banking",
+                "Login/User: jsmith", "Password: " + std::string(password),
+                "Description: savings", "", "Date and time update: 2024-01-02 03:04:05"});
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  std::string_view key;
+  std::string out, err;
+  int status;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+// Three records under kA: one with every searched field, one with a
+// non-ASCII name, one whose name has spaces.
+class Records : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    SaveRecord(dir_.path(), kA, "Bank",
+               {{"name", "Bank"}, {"pswd", "pw one"}, {"site", "online banking"},
+                {"login", "jsmith"}, {"desc", "savings"}, {"time", "2024-01-02 03:04:05"}});
+    SaveRecord(dir_.path(), kA, "Café Ünïcode", {{"name", "Café Ünïcode"}, {"pswd", "ü"}});
+    SaveRecord(dir_.path(), kA, "my mail box",
+               {{"name", "my mail box"}, {"email", "Me@Example.org"}, {"pswd", "p3"}});
+  }
+
+  Outcome Tool(std::string_view key, std::vector<std::string> args, std::string_view input = "") {
+    return RunTool(dir_.path(), input, WithKeys(key, {}, std::move(args)));
+  }
+
+  TempDir dir_;
+};
+
+// One run of a command that only reads: its whole output and status.
+class Reading : public Records {};
+
+TEST_P(Reading, PrintsWhatItFoundOrSaysWhy) {
+  const Case& c = GetParam();
+  const Outcome got = Tool(c.key, c.args);
+  EXPECT_EQ(got.out, c.out);
+  EXPECT_EQ(got.err, c.err);
+  EXPECT_EQ(got.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Show, Reading,
+    testing::Values(
+        Case{"card, password hidden", {"show", "Bank"}, kA, BankCard("********"), "", 0},
+        Case{"card with password", {"show", "Bank", "--show-password"}, kA, BankCard("pw one"),
+             "", 0},
+        Case{"fields in the order asked",
+             {"show", "Bank", "--field", "pswd", "--field", "login", "--field", "phone"}, kA,
+             "pw one\njsmith\n\n", "", 0},
+        Case{"non-ASCII name", {"show", "Café Ünïcode", "--field", "pswd"}, kA, "ü\n", "", 0},
+        Case{"name with spaces", {"show", "my mail box", "--field", "email"}, kA,
+             "Me@Example.org\n", "", 0},
+        Case{"other letter case, suggested", {"show", "bank"}, kA, "",
+             "no record named \"bank\"\ndid you mean \"Bank\"?\n", 1},
+        Case{"no such name", {"show", "Nowhere"}, kA, "", "no record named \"Nowhere\"\n", 1},
+        Case{"part of a name", {"show", "box"}, kA, "",
+             "no record named \"box\"\ndid you mean \"my mail box\"?\n", 1},
+        Case{"in two records", {"show", "m"}, kA, "",
+             "no record named \"m\"\ndid you mean \"Bank\" or \"my mail box\"?\n", 1},
+        Case{"wrong key", {"show", "Bank"}, kB, "",
+             "the key does not read the record named \"Bank\"; wrong key?\n", 1},
+        Case{"unknown field", {"show", "Bank", "--field", "secret"}, kA, "",
+             "--field: secret not in {name,pswd,site,login,phone,email,comment,desc,time}\n"
+             "Run with --help for more information.\n",
+             2}));
+
+const std::string kBankLine = " 0001. Bank, online banking (jsmith) [savings]";
+
+// find numbers its lines as the master list would now.
+INSTANTIATE_TEST_SUITE_P(
+    Find, Reading,
+    testing::Values(
+        Case{"every record", {"find"}, kA,
+             Lines({kBankLine, " 0002. Café Ünïcode", " 0003. my mail box"}), "", 0},
+        Case{"by site, case ignored", {"find", "BANKING"}, kA, Lines({kBankLine}), "", 0},
+        Case{"by login", {"find", "smit"}, kA, Lines({kBankLine}), "", 0},
+        Case{"by description", {"find", "Saving"}, kA, Lines({kBankLine}), "", 0},
+        Case{"by e-mail", {"find", "example.ORG"}, kA, Lines({" 0003. my mail box"}), "", 0},
+        Case{"non-ASCII, case ignored", {"find", "CAFÉ ÜNÏ"}, kA, Lines({" 0002. Café Ünïcode"}),
+             "", 0},
+        Case{"with a space", {"find", "mail b"}, kA, Lines({" 0003. my mail box"}), "", 0},
+        Case{"the password is not searched", {"find", "pw one"}, kA, "", "", 1},
+        Case{"every name", {"find", "--names"}, kA,
+             Lines({"Bank", "Café Ünïcode", "my mail box"}), "", 0},
+        Case{"names only", {"find", "--names", "a"}, kA,
+             Lines({"Bank", "Café Ünïcode", "my mail box"}), "", 0},
+        Case{"wrong key: numbers only match nothing", {"find", "bank"}, kB, "", "", 1}));
+
+TEST_F(Records, FindNumbersAsTheMasterListDoesWithStraysAndNamelessRecords) {
+  // Both have no name, so both sort first.
+  SaveRecord(dir_.path(), kA, "", {{"site", "forum"}});
+  WriteFile(dir_.path() / "bin" / "zzzz", "stray");
+  const std::string line = " 0003. Bank, online banking (jsmith) [savings]\n";
+  const Outcome list = RunKessvald(dir_.path(), "list\nexit\n", {.args = {std::string(kA)}});
+  EXPECT_NE(list.out.find("\n" + line), std::string::npos) << list.out;
+  EXPECT_EQ(Tool(kA, {"find", "bank"}).out, line);
+}
+
+TEST_F(Records, SetReplacesOneFieldAndStampsTheRecord) {
+  const Outcome set = Tool(kA, {"set", "Bank", "login", "--stdin"}, "jdoe\n");
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(Tool(kA, {"show", "Bank", "--field", "login", "--field", "pswd"}).out,
+            "jdoe\npw one\n");
+  const std::string stamp = Tool(kA, {"show", "Bank", "--field", "time"}).out;
+  EXPECT_NE(stamp, "2024-01-02 03:04:05\n");
+  EXPECT_EQ(stamp.size(), std::string_view("2026-12-16 03:42:36.704688\n").size()) << stamp;
+}
+
+TEST_F(Records, SetMakesANewRecordUnderANewName) {
+  for (const std::string name : {"Новый счёт", "a name with spaces"}) {
+    const Outcome set = Tool(kA, {"set", name, "pswd"}, "s3cret\n");
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(Tool(kA, {"show", name, "--field", "name", "--field", "pswd"}).out,
+              name + "\ns3cret\n");
+  }
+  EXPECT_EQ(Tool(kA, {"find"}).out.size() > 0, true);
+  EXPECT_EQ(Tool(kA, {"find", "--names"}).out,
+            Lines({"Bank", "Café Ünïcode", "a name with spaces", "my mail box", "Новый счёт"}));
+}
+
+TEST_F(Records, SetRefuses) {
+  const std::map<std::string, std::tuple<std::vector<std::string>, std::string_view, std::string,
+                                         std::string, int>>
+      cases = {
+          {"wrong key", {{"set", "Bank", "pswd"}, kB, "x\n",
+                         "the key reads no record of this store; wrong key?\n", 1}},
+          {"no value", {{"set", "Bank", "pswd"}, kA, "", "no value given\n", 1}},
+          {"the name field", {{"set", "Bank", "name"}, kA, "x\n", "", 2}},
+          {"the time field", {{"set", "Bank", "time"}, kA, "x\n", "", 2}},
+          {"space at an end", {{"set", "Bank ", "pswd"}, kA, "x\n",
+                               "a record name is UTF-8 text, not empty, without space at "
+                               "either end\n", 2}},
+      };
+  const std::string before = Tool(kA, {"export"}).out;
+  for (const auto& [what, c] : cases) {
+    const auto& [args, key, input, err, status] = c;
+    const Outcome got = Tool(key, args, input);
+    if (status != 2 || !err.empty()) {
+      EXPECT_EQ(got.err, err) << what;
+    }
+    EXPECT_EQ(got.status, status) << what;
+    EXPECT_EQ(got.out, "") << what;
+  }
+  EXPECT_EQ(Tool(kA, {"export"}).out, before);
+}
+
+TEST_F(Records, RenameMovesEveryFieldToTheNewSlot) {
+  const std::string before = Tool(kA, {"show", "Bank", "--show-password"}).out;
+  const Outcome moved = Tool(kA, {"rename", "Bank", "Bänk & Co"});
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.out + moved.err, "");
+  EXPECT_FALSE(fs::exists(dir_.path() / "bin" / mdfive("Bank")));
+  std::string expected = before;
+  expected.replace(expected.find("Bank"), 4, "Bänk & Co");
+  expected.replace(expected.find(mdfive("Bank")), 32, mdfive("Bänk & Co"));
+  EXPECT_EQ(Tool(kA, {"show", "Bänk & Co", "--show-password"}).out, expected);
+}
+
+TEST_F(Records, RenameRefuses) {
+  const std::string before = Tool(kA, {"export"}).out;
+  const std::vector<Case> cases = {
+      {"new name taken", {"rename", "Bank", "my mail box"}, kA, "",
+       "a record named \"my mail box\" exists already\n", 1},
+      {"no such record", {"rename", "Nowhere", "Else"}, kA, "",
+       "no record named \"Nowhere\"\n", 1},
+      {"wrong key", {"rename", "Bank", "Else"}, kB, "",
+       "the key reads no record of this store; wrong key?\n", 1},
+      {"empty new name", {"rename", "Bank", ""}, kA, "",
+       "a record name is UTF-8 text, not empty, without space at either end\n", 2},
+  };
+  for (const Case& c : cases) {
+    const Outcome got = Tool(c.key, c.args);
+    EXPECT_EQ(got.err, c.err) << c.what;
+    EXPECT_EQ(got.status, c.status) << c.what;
+  }
+  EXPECT_EQ(Tool(kA, {"export"}).out, before);
+}
+
+TEST_F(Records, RenameClearsWhatAMoveCutShortLeftInTheNewSlot) {
+  SaveRecord(dir_.path(), kA, "Else", {{"pswd", "left over"}, {"phone", "555"}});
+  EXPECT_EQ(Tool(kA, {"rename", "Bank", "Else"}).status, 0);
+  EXPECT_EQ(Tool(kA, {"show", "Else", "--field", "pswd", "--field", "phone"}).out, "pw one\n\n");
+}
+
+TEST_F(Records, Delete) {
+  const std::vector<Case> cases = {
+      {"not a terminal, no --force", {"delete", "Bank"}, kA, "",
+       "delete asks first on a terminal; give --force to delete without asking\n", 1},
+      {"wrong key", {"delete", "Bank", "--force"}, kB, "",
+       "the key reads no record of this store; wrong key?\n", 1},
+      {"other letter case", {"delete", "bank", "--force"}, kA, "",
+       "no record named \"bank\"\ndid you mean \"Bank\"?\n", 1},
+      {"non-ASCII name", {"delete", "Café Ünïcode", "--force"}, kA, "", "", 0},
+      {"name with spaces", {"delete", "my mail box", "--force"}, kA, "", "", 0},
+      {"gone already", {"delete", "my mail box", "--force"}, kA, "",
+       "no record named \"my mail box\"\n", 1},
+  };
+  for (const Case& c : cases) {
+    const Outcome got = Tool(c.key, c.args);
+    EXPECT_EQ(got.out, c.out) << c.what;
+    EXPECT_EQ(got.err, c.err) << c.what;
+    EXPECT_EQ(got.status, c.status) << c.what;
+  }
+  EXPECT_EQ(Tool(kA, {"find", "--names"}).out, "Bank\n");
+}
+
+TEST_F(Records, WritesRefuseWhenTheStoreFolderIsMissing) {
+  fs::remove_all(dir_.path() / "bin");
+  EXPECT_EQ(Tool(kA, {"show", "Bank"}).err, "no record named \"Bank\"\n");
+  EXPECT_EQ(Tool(kA, {"set", "Bank", "pswd"}, "new\n").status, 0);
+  EXPECT_EQ(Tool(kA, {"show", "Bank", "--field", "pswd"}).out, "new\n");
+}
+
+constexpr int kKills = 20;
+
+// Kills renames at random moments, seeded: afterwards the record reads
+// whole under its old name or its new one, possibly both, never neither.
+TEST(RenameKill, RecordIsWholeUnderOneOfItsNamesAfterSigkill) {
+  TempDir root(FastTempParent());
+  const fs::path model = root.path() / "model", work = root.path() / "work";
+  fs::create_directory(model);
+  const FieldValues fields = {{"pswd", "pw"}, {"site", "site"}, {"login", "login"},
+                              {"phone", "555"}, {"email", "a@b"}, {"comment", "c"},
+                              {"desc", "d"}, {"time", "2024-01-02 03:04:05"}};
+  FieldValues all = fields;
+  all.emplace_back("name", "Old");
+  SaveRecord(model, kA, "Old", all);
+  const auto Fields = [&](std::string_view name) {
+    std::vector<std::string> args = {"show", std::string(name)};
+    for (const auto& [field, value] : fields) args.insert(args.end(), {"--field", std::string(field)});
+    return RunTool(work, "", WithKeys(kA, {}, args));
+  };
+  std::string expected;
+  for (const auto& [field, value] : fields) expected.append(value).push_back('\n');
+
+  fs::copy(model, work, fs::copy_options::recursive);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunTool(work, "", WithKeys(kA, {}, {"rename", "Old", "New"})).status, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  const char* given = std::getenv("KESSVALD_KILL_SEED");
+  const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                              : std::random_device{}();
+  std::cout << "kill seed " << seed << " (KESSVALD_KILL_SEED), whole rename " << whole.count()
+            << " us\n";
+  RecordProperty("kill_seed", std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> moment(0, whole.count() * 11 / 10);
+  std::map<std::string, int> seen;
+  for (int k = 0; k < kKills; ++k) {
+    fs::remove_all(work);
+    fs::copy(model, work, fs::copy_options::recursive);
+    const long at = moment(random);
+    Session rename(work, WithKeys(kA, {}, {"rename", "Old", "New"}), ToolBinary());
+    std::this_thread::sleep_for(std::chrono::microseconds(at));
+    rename.Kill();
+    SCOPED_TRACE("kill after " + std::to_string(at) + " us, seed " + std::to_string(seed));
+    const Outcome old_name = Fields("Old"), new_name = Fields("New");
+    EXPECT_TRUE(old_name.status == 0 || new_name.status == 0);
+    if (old_name.status == 0) {
+      EXPECT_EQ(old_name.out, expected);
+    }
+    if (new_name.status == 0) {
+      EXPECT_EQ(new_name.out, expected);
+    }
+    ++seen[old_name.status == 0 ? (new_name.status == 0 ? "both" : "old") : "new"];
+    // Whatever was left, the rename can be run again to its end.
+    if (old_name.status == 0) {
+      const Outcome again = RunTool(work, "", WithKeys(kA, {}, {"rename", "Old", "New"}));
+      const bool taken = new_name.status == 0;
+      EXPECT_EQ(again.status, taken ? 1 : 0) << again.err;
+      if (!taken) {
+      EXPECT_EQ(Fields("New").out, expected);
+    }
+    }
+  }
+  for (const auto& [what, count] : seen) std::cout << "  " << what << ": " << count << "\n";
+}
+
+}  // namespace

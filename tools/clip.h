@@ -1,0 +1,20 @@
+// clip: one field on the clipboard, cleared after a while. wl-copy under
+// Wayland, else xclip or xsel under X, else the terminal's OSC 52 sequence.
+// The value reaches those programs through a pipe, never their command line
+// or environment.
+#pragma once
+
+#include <string_view>
+
+// The longest wait before the clipboard is cleared: a day.
+inline constexpr unsigned kMaxClipSeconds = 86400;
+
+// Copies field `field` of the record `name` to the clipboard, then leaves a
+// detached child that clears it after `seconds` if it still holds that
+// value (OSC 52 cannot be read back: it is cleared in any case). 1 when
+// there is no such record or no way to reach a clipboard.
+int ClipCommand(std::string_view name, std::string_view field, unsigned seconds);
+
+// The default of --seconds: KESSVALD_CLIP_TIME, else 45. False, once the
+// reason is on standard error, when that is not a number from 1 to kMaxClipSeconds.
+bool ClipSeconds(unsigned& seconds);

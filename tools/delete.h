@@ -1,0 +1,8 @@
+// delete: a record removed by its exact name from the shell.
+#pragma once
+
+#include <string_view>
+
+// Removes the record `name`, after asking on a terminal unless force;
+// refuses without force when standard input is not a terminal.
+int DeleteCommand(std::string_view name, bool force);

@@ -1,0 +1,13 @@
+// show: one record's fields, read through the digest of its name.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// With no fields: prints the record's card body, its password as
+// "********" unless show_password. With fields (keys of the field table):
+// their values alone, one a line, in the order asked. 1 when there is no
+// record of that exact name or the key does not read it.
+int ShowCommand(std::string_view name, const std::vector<std::string>& fields,
+                bool show_password);

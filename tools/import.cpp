@@ -21,14 +21,6 @@
 
 namespace {
 
-std::string Quoted(std::string_view name) {
-  // Appended rather than concatenated: g++ 12 sees a false overlap in
-  // "\"" + std::string at -O2.
-  std::string quoted = "\"";
-  quoted.append(Escaped(name)).push_back('"');
-  return quoted;
-}
-
 // Removes C0 and C1 control characters and DEL from value, which is UTF-8;
 // a comment keeps its line feeds, and a CR LF or a lone CR in it becomes
 // a line feed. True when value changed.

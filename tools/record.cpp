@@ -42,9 +42,3 @@ bool NameUsable(std::string_view name) {
   Warn("a record name is UTF-8 text, not empty, without space at either end");
   return false;
 }
-
-std::string Quoted(std::string_view name) {
-  std::string quoted = "\"";
-  quoted.append(name).push_back('"');
-  return quoted;
-}

@@ -21,9 +21,6 @@ int ReportLookup(Lookup found, std::string_view name);
 // either end (reading a field trims it). Else says so on standard error.
 bool NameUsable(std::string_view name);
 
-// name in double quotes, as the messages show it.
-std::string Quoted(std::string_view name);
-
 // True when `field` is a key of a field the shell may set: every field but
 // the name (rename moves a record) and the time stamp (set by every save).
 bool Settable(std::string_view field);

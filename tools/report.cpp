@@ -42,3 +42,11 @@ std::string Escaped(std::string_view s) {
   }
   return out;
 }
+
+std::string Quoted(std::string_view name) {
+  // Appended rather than concatenated: g++ 12 sees a false overlap in
+  // "\"" + std::string at -O2.
+  std::string quoted = "\"";
+  quoted.append(Escaped(name)).push_back('"');
+  return quoted;
+}

@@ -15,3 +15,6 @@ int ReportStoreUnreadable();
 // and bytes that are not UTF-8 as \xNN (a C1 character as its two bytes),
 // everything else unchanged. For names and folder names in messages.
 std::string Escaped(std::string_view s);
+
+// name Escaped and in double quotes, as the messages show a record's name.
+std::string Quoted(std::string_view name);

@@ -150,8 +150,7 @@ Replaced ReplaceFile(int dfd, const std::string& name, std::string_view data) {
   return fsync(dfd) == 0 ? Replaced::kYes : Replaced::kNotFlushed;
 }
 
-bool ListFolder(int dfd, std::vector<std::string>& out) {
-  out.clear();
+bool VisitFolder(int dfd, const std::function<bool(std::string_view name)>& visit) {
   const int fd = dup(dfd);
   if (fd < 0) return false;
   DIR* dir = fdopendir(fd);
@@ -169,11 +168,19 @@ bool ListFolder(int dfd, std::vector<std::string>& out) {
       break;
     }
     const std::string_view n = e->d_name;
-    if (n != "." && n != "..") out.emplace_back(n);
+    if (n != "." && n != ".." && !visit(n)) break;
   }
   closedir(dir);
   errno = error;
   return error == 0;
+}
+
+bool ListFolder(int dfd, std::vector<std::string>& out) {
+  out.clear();
+  return VisitFolder(dfd, [&out](std::string_view name) {
+    out.emplace_back(name);
+    return true;
+  });
 }
 
 namespace {

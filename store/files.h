@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +56,13 @@ enum class Replaced {
 // temporary file.
 Replaced ReplaceFile(int dfd, const std::string& name, std::string_view data);
 
-// The names in the folder dfd but "." and "..", in the order the file system
-// returns them. dfd itself is left open and at an unspecified position.
+// Calls visit with each name in the folder dfd but "." and "..", in the
+// order the file system returns them, until it returns false. False when
+// the folder cannot be read. dfd itself is left open and at an unspecified
+// position.
+bool VisitFolder(int dfd, const std::function<bool(std::string_view name)>& visit);
+
+// The names in the folder dfd but "." and "..", as VisitFolder gives them.
 bool ListFolder(int dfd, std::vector<std::string>& out);
 
 // Copies the entry `name` of folder `from` into folder `to` as it is: a file

@@ -210,6 +210,11 @@ bool EnumerateSlots(std::vector<std::string>& out) {
   return store.fd >= 0 && ListFolder(store.fd, out);
 }
 
+bool VisitSlots(const std::function<bool(std::string_view slot)>& visit) {
+  Fd store(open(kStore.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return store.fd >= 0 && VisitFolder(store.fd, visit);
+}
+
 bool SortedSlots(std::vector<std::string>& slots, std::vector<Secret>& names) {
   names.clear();
   std::vector<std::string> found;

@@ -70,6 +70,11 @@ SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_v
 // file system returns them. False when the folder cannot be read.
 bool EnumerateSlots(std::vector<std::string>& out);
 
+// Calls visit with each entry of the store folder as EnumerateSlots lists
+// them, until it returns false; for a walk that may stop early without
+// listing a large store whole. False when the folder cannot be read.
+bool VisitSlots(const std::function<bool(std::string_view slot)>& visit);
+
 // The slots of EnumerateSlots in master-list order, with the names read
 // under gKey: sorted by name in byte order, equal names in enumeration order.
 bool SortedSlots(std::vector<std::string>& slots, std::vector<Secret>& names);

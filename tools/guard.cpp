@@ -1,30 +1,32 @@
 #include "tools/guard.h"
 
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "store/store.h"
 #include "tools/report.h"
 
 bool KeyMayWrite(bool every_name, bool allow_mixed) {
-  std::vector<std::string> slots;
-  if (!EnumerateSlots(slots)) return true;  // no store yet: nothing to mix with
   std::size_t read = 0, unread = 0;
   Secret name;
-  for (const std::string& slot : slots) {
-    if (KindOfSlot(slot) != SlotKind::kFolder) continue;
-    switch (ReadField(slot, "name", name)) {
-      case FieldState::kRead:
-        if (!every_name) return true;
-        ++read;
-        break;
-      case FieldState::kUnreadable:
-        ++unread;
-        break;
-      case FieldState::kAbsent:
-        break;
-    }
-  }
+  // No store yet: nothing to mix with.
+  if (!VisitSlots([&](std::string_view entry) {
+        const std::string slot(entry);
+        if (KindOfSlot(slot) != SlotKind::kFolder) return true;
+        switch (ReadField(slot, "name", name)) {
+          case FieldState::kRead:
+            ++read;
+            return every_name;  // one name that reads is enough otherwise
+          case FieldState::kUnreadable:
+            ++unread;
+            return true;
+          case FieldState::kAbsent:
+            return true;
+        }
+        return true;
+      }))
+    return true;
+  if (read > 0 && !every_name) return true;
   if (unread == 0) return true;
   if (read == 0) {
     Warn("the key reads no record of this store; wrong key?");

@@ -591,13 +591,6 @@ TEST_F(TerminalTest, SessionShowsTheSameLinesAsOnAPipe) {
       << (theirs == expected.end() ? "(end)" : *theirs) << "\n" << t.Screen();
 }
 
-// True once echo is off, which the tool makes sure of before its prompt
-// shows; polled, so that a slow terminal does not fail the test.
-bool EchoGoesOff(const Terminal& t) {
-  for (int i = 0; i < 1000 && t.Echoes(); ++i) std::this_thread::sleep_for(10ms);
-  return !t.Echoes();
-}
-
 // kessvald-tool set asks for the password with echo off, twice, and keeps
 // it only when both answers agree.
 TEST_F(TerminalTest, ToolSetAsksForThePasswordTwiceWithEchoOff) {
@@ -605,10 +598,10 @@ TEST_F(TerminalTest, ToolSetAsksForThePasswordTwiceWithEchoOff) {
   {
     Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"set", "Bank", "pswd"}, key);
     ASSERT_TRUE(t.WaitFor("Password: ")) << t.Screen();
-    ASSERT_TRUE(EchoGoesOff(t));
+    ASSERT_TRUE(t.EchoGoesOff());
     t.Type("s3cret\r");
     ASSERT_TRUE(t.WaitFor("Repeat password: ")) << t.Screen();
-    ASSERT_TRUE(EchoGoesOff(t));
+    ASSERT_TRUE(t.EchoGoesOff());
     t.Type("other\r");
     ASSERT_TRUE(t.WaitFor("the passwords do not match")) << t.Screen();
     EXPECT_EQ(t.WaitExit(), 1);
@@ -616,7 +609,7 @@ TEST_F(TerminalTest, ToolSetAsksForThePasswordTwiceWithEchoOff) {
   Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"set", "Bank", "pswd"}, key);
   for (const std::string_view prompt : {"Password: ", "Repeat password: "}) {
     ASSERT_TRUE(t.WaitFor(prompt)) << t.Screen();
-    ASSERT_TRUE(EchoGoesOff(t));
+    ASSERT_TRUE(t.EchoGoesOff());
     t.Type("s3cret\r");
   }
   EXPECT_EQ(t.WaitExit(), 0);
@@ -652,10 +645,14 @@ TEST_F(TerminalTest, ToolDeleteAsksFirst) {
 TEST_F(TerminalTest, ToolClipUsesOsc52OnATerminal) {
   const RunOptions set = {.args = {"set", "Bank", "pswd"}, .env = {{"KESSVALD_KEY", "keyAAAA1"}}};
   ASSERT_EQ(RunTool(dir_.path(), "s3cret\n", set).status, 0);
-  Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"clip", "Bank", "--seconds", "1"},
+  // Started from a shell that outlives it, as at a prompt: the session
+  // leader's exit would hang the terminal up before the clearing arrives.
+  Terminal t(dir_.path(), "/bin/sh",
+             {"-c", "\"$0\" clip Bank --seconds 1; echo \"status $?\"; sleep 30",
+              KESSVALD_TOOL_BIN},
              {{"KESSVALD_KEY", "keyAAAA1"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   ASSERT_TRUE(t.WaitFor("\033]52;c;czNjcmV0\a")) << t.Screen();  // base64 of s3cret
-  EXPECT_EQ(t.WaitExit(), 0);
+  EXPECT_TRUE(t.WaitFor("status 0")) << t.Screen();
   EXPECT_TRUE(t.WaitFor("\033]52;c;\a")) << t.Screen();
 }
 

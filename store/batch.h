@@ -14,8 +14,8 @@
 #include "store/layout.h"
 #include "store/secret.h"
 
-// Field files open or held at a time. Cold, each read waits on the disk;
-// this many in flight let the disk and the kernel's workers overlap them.
+// Field files open at a time. Cold, each read waits on the disk; this many
+// in flight let the disk and the kernel's workers overlap them.
 inline constexpr unsigned kBatchDepth = 64;
 
 // Receives the index of a slot in the list given to ReadFields and its
@@ -25,7 +25,7 @@ using SlotSink = std::function<void(std::size_t index, std::span<Secret> values)
 
 // Reads `fields` of every slot in `slots` under gKey, trimmed, and hands
 // them to sink slot by slot, in list order. At most a fixed number of files
-// are open or held at a time, so memory stays bounded whatever the store
-// holds.
+// are open, and of values held, at a time, so memory stays bounded whatever
+// the store holds.
 void ReadFields(std::span<const std::string> slots, std::span<const Field* const> fields,
                 const SlotSink& sink);

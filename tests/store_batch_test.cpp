@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,22 @@ TEST_P(BatchStore, EveryFieldReadsAsGetInfoReadsIt) {
 TEST_P(BatchStore, FieldsComeInTheOrderAsked) {
   ExpectAsGetInfo({FindField("time"), FindField("name")});
   ExpectAsGetInfo({FindField("login")});
+}
+
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// The ring closes the files it reads, after the walk has handed on the last
+// slot: a console session walks the store again and again.
+TEST_P(BatchStore, EveryFileIsClosedWhenTheWalkReturns) {
+  std::vector<std::string> slots;
+  ASSERT_TRUE(EnumerateSlots(slots));
+  std::vector<const Field*> all;
+  for (const Field& f : kFields) all.push_back(&f);
+  const std::size_t before = OpenDescriptors();
+  for (int walk = 0; walk < 3; ++walk) ReadFields(slots, all, [](std::size_t, std::span<Secret>) {});
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_P(BatchStore, NoSlotsCallsNothing) {

@@ -109,7 +109,8 @@ Walk::~Walk() {
       io_uring_sqe_set_data64(sqe, 0);  // entries are reused: clear the tag
       sqe = io_uring_get_sqe(gRing);
       io_uring_prep_read(sqe, static_cast<int>(cell), buf[cell], sizeof buf[cell], 0);
-      sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+      // A short read (every read here) would cancel a plain link's close.
+      sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
       io_uring_sqe_set_data64(sqe, 0);
       sqe = io_uring_get_sqe(gRing);
       io_uring_prep_close_direct(sqe, cell);

@@ -4,18 +4,26 @@
 // sorting, no output. Its time is what the workload costs at the least.
 //
 // Usage, in a folder made by kessvald_gen, with the workload's input on
-// standard input: kessvald_floor [--batched] start|list|passlist|maillist|timelist|card|edit|show
+// standard input:
+//   kessvald_floor [--batched|--checked] start|list|passlist|maillist|timelist|card|edit|show
 //
 // --batched reads the files of every walk over the store (the master list,
 // the summary views) on an io_uring, kBatchDepth files in flight, each
 // opened, read and closed by one linked chain of requests on a direct
 // descriptor: the least a batched reader of those files costs.
 //
+// --checked reads them on the ring too, but as a reader must that may not
+// read a FIFO or a device planted in the store: each file is opened to a
+// descriptor of its own and checked with fstat (a regular file) before its
+// read and close are queued. The least a batched reader that keeps that
+// rule costs.
+//
 // The master-list order is taken from DIR/order, which kessvald works out by
 // decrypting and sorting the names; the editor's writes from DIR/edit.ops.
 #include <dirent.h>
 #include <fcntl.h>
 #include <liburing.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -75,8 +83,9 @@ const char* Path(const std::string& slot, std::string_view field) {
 
 void ReadFieldFile(const std::string& slot, std::string_view field) { ReadFile(Path(slot, field)); }
 
-// Set by --batched: the ring the walks read their files on.
+// Set by --batched and --checked: the ring the walks read their files on.
 io_uring* gRing = nullptr;
+bool gChecked = false;
 
 // The field files of a walk, read in this order.
 class Walk {
@@ -88,13 +97,26 @@ class Walk {
   ~Walk();
 
  private:
+  void Direct();
+  void Checked();
+
   std::vector<std::string> paths_;
 };
 
+Walk::~Walk() {
+  if (gRing == nullptr) return;
+  if (gChecked)
+    Checked();
+  else
+    Direct();
+}
+
+char gCellBuf[kBatchDepth][4096];
+
 // Each file takes an open into the direct descriptor of its cell, a read
 // and a close, linked; the close's completion frees the cell.
-Walk::~Walk() {
-  static char buf[kBatchDepth][4096];
+void Walk::Direct() {
+  auto& buf = gCellBuf;
   constexpr uint64_t kClosed = 1ull << 32;
   std::vector<unsigned> free;
   for (unsigned c = 0; c < kBatchDepth; ++c) free.push_back(c);
@@ -122,6 +144,52 @@ Walk::~Walk() {
       const uint64_t tag = io_uring_cqe_get_data64(cqe);
       if (tag & kClosed) free.push_back(static_cast<unsigned>(tag));
       io_uring_cqe_seen(gRing, cqe);
+    }
+  }
+}
+
+// Each file takes an open; once it is open, fstat, then a read and a close,
+// hard-linked so that the close runs whatever the read returns. The close's
+// completion frees the cell.
+void Walk::Checked() {
+  enum : uint64_t { kOpened = 1ull << 32, kClosed = 2ull << 32, kCell = (1ull << 32) - 1 };
+  std::vector<unsigned> free;
+  for (unsigned c = 0; c < kBatchDepth; ++c) free.push_back(c);
+  std::size_t next = 0;
+  while (next < paths_.size() || free.size() < kBatchDepth) {
+    for (; next < paths_.size() && !free.empty(); ++next) {
+      const unsigned cell = free.back();
+      free.pop_back();
+      io_uring_sqe* sqe = io_uring_get_sqe(gRing);
+      io_uring_prep_openat(sqe, AT_FDCWD, paths_[next].c_str(), O_RDONLY | O_NONBLOCK, 0);
+      io_uring_sqe_set_data64(sqe, kOpened | cell);
+    }
+    if (io_uring_submit_and_wait(gRing, 1) < 0) std::exit(1);
+    io_uring_cqe* cqe;
+    while (io_uring_peek_cqe(gRing, &cqe) == 0) {
+      const uint64_t tag = io_uring_cqe_get_data64(cqe);
+      const int fd = cqe->res;
+      io_uring_cqe_seen(gRing, cqe);
+      const auto cell = static_cast<unsigned>(tag & kCell);
+      if (tag & kClosed) {
+        free.push_back(cell);
+        continue;
+      }
+      if (!(tag & kOpened)) continue;
+      if (fd < 0) {
+        free.push_back(cell);
+        continue;
+      }
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        io_uring_sqe* sqe = io_uring_get_sqe(gRing);
+        io_uring_prep_read(sqe, fd, gCellBuf[cell], sizeof gCellBuf[cell], 0);
+        sqe->flags |= IOSQE_IO_HARDLINK;
+        io_uring_sqe_set_data64(sqe, 0);
+      }
+      io_uring_sqe* sqe = io_uring_get_sqe(gRing);
+      io_uring_prep_close(sqe, fd);
+      io_uring_sqe_set_data64(sqe, kClosed | cell);
     }
   }
 }
@@ -216,7 +284,8 @@ void Edits(const std::vector<std::string>& ops) {
 
 int main(int argc, char** argv) {
   io_uring ring;
-  if (argc == 3 && std::string_view(argv[1]) == "--batched") {
+  const std::string_view mode = argc == 3 ? argv[1] : "";
+  if (mode == "--batched" || mode == "--checked") {
     unsigned workers[2] = {kBatchDepth, 0};
     if (io_uring_queue_init(3 * kBatchDepth, &ring, 0) != 0 ||
         io_uring_register_files_sparse(&ring, kBatchDepth) != 0 ||
@@ -225,11 +294,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     gRing = &ring;
+    gChecked = mode == "--checked";
     ++argv;
     --argc;
   }
   if (argc != 2) {
-    std::fputs("usage: kessvald_floor [--batched] start|list|passlist|maillist|timelist|card|edit|show\n",
+    std::fputs("usage: kessvald_floor [--batched|--checked] "
+               "start|list|passlist|maillist|timelist|card|edit|show\n",
                stderr);
     return 2;
   }

@@ -111,12 +111,12 @@ Walk::~Walk() {
     Direct();
 }
 
+// Each cell's read buffer: more than any field file the generator writes.
 char gCellBuf[kBatchDepth][4096];
 
 // Each file takes an open into the direct descriptor of its cell, a read
 // and a close, linked; the close's completion frees the cell.
 void Walk::Direct() {
-  auto& buf = gCellBuf;
   constexpr uint64_t kClosed = 1ull << 32;
   std::vector<unsigned> free;
   for (unsigned c = 0; c < kBatchDepth; ++c) free.push_back(c);
@@ -130,7 +130,7 @@ void Walk::Direct() {
       sqe->flags |= IOSQE_IO_LINK;
       io_uring_sqe_set_data64(sqe, 0);  // entries are reused: clear the tag
       sqe = io_uring_get_sqe(gRing);
-      io_uring_prep_read(sqe, static_cast<int>(cell), buf[cell], sizeof buf[cell], 0);
+      io_uring_prep_read(sqe, static_cast<int>(cell), gCellBuf[cell], sizeof gCellBuf[cell], 0);
       // A short read (every read here) would cancel a plain link's close.
       sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
       io_uring_sqe_set_data64(sqe, 0);

@@ -111,7 +111,8 @@ Walk::~Walk() {
     Direct();
 }
 
-// Each cell's read buffer: more than any field file the generator writes.
+// Each cell's read buffer: larger than any field file the generator writes
+// (at most a few hundred bytes).
 char gCellBuf[kBatchDepth][4096];
 
 // Each file takes an open into the direct descriptor of its cell, a read

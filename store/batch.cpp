@@ -195,8 +195,8 @@ void Batch::Settle(std::size_t file, bool plain) {
 void Batch::Deliver() {
   const std::size_t k = fields_.size();
   while (head_ < slots_.size() && left_[head_ % window_] == 0) {
-    const std::span<Secret> values(held_.data() + head_ % window_ * k, k);
     const std::size_t first = head_ % window_ * k;
+    const std::span<Secret> values(held_.data() + first, k);
     for (std::size_t j = 0; j < k; ++j)
       if (replain_[first + j]) values[j] = GetInfo(slots_[head_], fields_[j]->key);
     sink_(head_, values);

@@ -87,6 +87,86 @@ void ReadFieldFile(const std::string& slot, std::string_view field) { ReadFile(P
 io_uring* gRing = nullptr;
 bool gChecked = false;
 
+// Each cell's read buffer: larger than any field file the generator writes
+// (at most a few hundred bytes).
+char gCellBuf[kBatchDepth][4096];
+
+// A request's tag: what it is, and its cell in the low bits.
+enum : uint64_t { kOpened = 1ull << 32, kClosed = 2ull << 32, kCell = (1ull << 32) - 1 };
+
+// Runs `paths` through kBatchDepth cells on gRing: start(cell, path) queues
+// a file's first requests; finish(tag, res) takes a completion and says
+// whether it freed its cell.
+template <class Start, class Finish>
+void Drive(const std::vector<std::string>& paths, Start start, Finish finish) {
+  std::vector<unsigned> free;
+  for (unsigned c = 0; c < kBatchDepth; ++c) free.push_back(c);
+  std::size_t next = 0;
+  while (next < paths.size() || free.size() < kBatchDepth) {
+    for (; next < paths.size() && !free.empty(); ++next) {
+      start(free.back(), paths[next].c_str());
+      free.pop_back();
+    }
+    if (io_uring_submit_and_wait(gRing, 1) < 0) std::exit(1);
+    io_uring_cqe* cqe;
+    while (io_uring_peek_cqe(gRing, &cqe) == 0) {
+      const uint64_t tag = io_uring_cqe_get_data64(cqe);
+      const int res = cqe->res;
+      io_uring_cqe_seen(gRing, cqe);
+      if (finish(tag, res)) free.push_back(static_cast<unsigned>(tag & kCell));
+    }
+  }
+}
+
+// Each file takes an open into the direct descriptor of its cell, a read
+// and a close, linked; the close's completion frees the cell.
+void ReadDirect(const std::vector<std::string>& paths) {
+  const auto start = [](unsigned cell, const char* path) {
+    io_uring_sqe* sqe = io_uring_get_sqe(gRing);
+    io_uring_prep_openat_direct(sqe, AT_FDCWD, path, O_RDONLY, 0, cell);
+    sqe->flags |= IOSQE_IO_LINK;
+    io_uring_sqe_set_data64(sqe, 0);  // entries are reused: clear the tag
+    sqe = io_uring_get_sqe(gRing);
+    io_uring_prep_read(sqe, static_cast<int>(cell), gCellBuf[cell], sizeof gCellBuf[cell], 0);
+    // A short read (every read here) would cancel a plain link's close.
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+    io_uring_sqe_set_data64(sqe, 0);
+    sqe = io_uring_get_sqe(gRing);
+    io_uring_prep_close_direct(sqe, cell);
+    io_uring_sqe_set_data64(sqe, kClosed | cell);
+  };
+  Drive(paths, start, [](uint64_t tag, int) { return (tag & kClosed) != 0; });
+}
+
+// Each file takes an open; once it is open, fstat, then a read and a close,
+// hard-linked so that the close runs whatever the read returns. The close's
+// completion frees the cell, or the open's when it fails.
+void ReadChecked(const std::vector<std::string>& paths) {
+  const auto start = [](unsigned cell, const char* path) {
+    io_uring_sqe* sqe = io_uring_get_sqe(gRing);
+    io_uring_prep_openat(sqe, AT_FDCWD, path, O_RDONLY | O_NONBLOCK, 0);
+    io_uring_sqe_set_data64(sqe, kOpened | cell);
+  };
+  const auto finish = [](uint64_t tag, int fd) {
+    if (tag & kClosed) return true;
+    if (!(tag & kOpened)) return false;
+    if (fd < 0) return true;
+    const auto cell = static_cast<unsigned>(tag & kCell);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      io_uring_sqe* sqe = io_uring_get_sqe(gRing);
+      io_uring_prep_read(sqe, fd, gCellBuf[cell], sizeof gCellBuf[cell], 0);
+      sqe->flags |= IOSQE_IO_HARDLINK;
+      io_uring_sqe_set_data64(sqe, 0);
+    }
+    io_uring_sqe* sqe = io_uring_get_sqe(gRing);
+    io_uring_prep_close(sqe, fd);
+    io_uring_sqe_set_data64(sqe, kClosed | cell);
+    return false;
+  };
+  Drive(paths, start, finish);
+}
+
 // The field files of a walk, read in this order.
 class Walk {
  public:
@@ -94,106 +174,17 @@ class Walk {
     if (gRing == nullptr) return ReadFieldFile(slot, key);
     paths_.emplace_back(Path(slot, key));
   }
-  ~Walk();
+  ~Walk() {
+    if (gRing == nullptr) return;
+    if (gChecked)
+      ReadChecked(paths_);
+    else
+      ReadDirect(paths_);
+  }
 
  private:
-  void Direct();
-  void Checked();
-
   std::vector<std::string> paths_;
 };
-
-Walk::~Walk() {
-  if (gRing == nullptr) return;
-  if (gChecked)
-    Checked();
-  else
-    Direct();
-}
-
-// Each cell's read buffer: larger than any field file the generator writes
-// (at most a few hundred bytes).
-char gCellBuf[kBatchDepth][4096];
-
-// Each file takes an open into the direct descriptor of its cell, a read
-// and a close, linked; the close's completion frees the cell.
-void Walk::Direct() {
-  constexpr uint64_t kClosed = 1ull << 32;
-  std::vector<unsigned> free;
-  for (unsigned c = 0; c < kBatchDepth; ++c) free.push_back(c);
-  std::size_t next = 0;
-  while (next < paths_.size() || free.size() < kBatchDepth) {
-    for (; next < paths_.size() && !free.empty(); ++next) {
-      const unsigned cell = free.back();
-      free.pop_back();
-      io_uring_sqe* sqe = io_uring_get_sqe(gRing);
-      io_uring_prep_openat_direct(sqe, AT_FDCWD, paths_[next].c_str(), O_RDONLY, 0, cell);
-      sqe->flags |= IOSQE_IO_LINK;
-      io_uring_sqe_set_data64(sqe, 0);  // entries are reused: clear the tag
-      sqe = io_uring_get_sqe(gRing);
-      io_uring_prep_read(sqe, static_cast<int>(cell), gCellBuf[cell], sizeof gCellBuf[cell], 0);
-      // A short read (every read here) would cancel a plain link's close.
-      sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
-      io_uring_sqe_set_data64(sqe, 0);
-      sqe = io_uring_get_sqe(gRing);
-      io_uring_prep_close_direct(sqe, cell);
-      io_uring_sqe_set_data64(sqe, kClosed | cell);
-    }
-    if (io_uring_submit_and_wait(gRing, 1) < 0) std::exit(1);
-    io_uring_cqe* cqe;
-    while (io_uring_peek_cqe(gRing, &cqe) == 0) {
-      const uint64_t tag = io_uring_cqe_get_data64(cqe);
-      if (tag & kClosed) free.push_back(static_cast<unsigned>(tag));
-      io_uring_cqe_seen(gRing, cqe);
-    }
-  }
-}
-
-// Each file takes an open; once it is open, fstat, then a read and a close,
-// hard-linked so that the close runs whatever the read returns. The close's
-// completion frees the cell.
-void Walk::Checked() {
-  enum : uint64_t { kOpened = 1ull << 32, kClosed = 2ull << 32, kCell = (1ull << 32) - 1 };
-  std::vector<unsigned> free;
-  for (unsigned c = 0; c < kBatchDepth; ++c) free.push_back(c);
-  std::size_t next = 0;
-  while (next < paths_.size() || free.size() < kBatchDepth) {
-    for (; next < paths_.size() && !free.empty(); ++next) {
-      const unsigned cell = free.back();
-      free.pop_back();
-      io_uring_sqe* sqe = io_uring_get_sqe(gRing);
-      io_uring_prep_openat(sqe, AT_FDCWD, paths_[next].c_str(), O_RDONLY | O_NONBLOCK, 0);
-      io_uring_sqe_set_data64(sqe, kOpened | cell);
-    }
-    if (io_uring_submit_and_wait(gRing, 1) < 0) std::exit(1);
-    io_uring_cqe* cqe;
-    while (io_uring_peek_cqe(gRing, &cqe) == 0) {
-      const uint64_t tag = io_uring_cqe_get_data64(cqe);
-      const int fd = cqe->res;
-      io_uring_cqe_seen(gRing, cqe);
-      const auto cell = static_cast<unsigned>(tag & kCell);
-      if (tag & kClosed) {
-        free.push_back(cell);
-        continue;
-      }
-      if (!(tag & kOpened)) continue;
-      if (fd < 0) {
-        free.push_back(cell);
-        continue;
-      }
-      struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        io_uring_sqe* sqe = io_uring_get_sqe(gRing);
-        io_uring_prep_read(sqe, fd, gCellBuf[cell], sizeof gCellBuf[cell], 0);
-        sqe->flags |= IOSQE_IO_HARDLINK;
-        io_uring_sqe_set_data64(sqe, 0);
-      }
-      io_uring_sqe* sqe = io_uring_get_sqe(gRing);
-      io_uring_prep_close(sqe, fd);
-      io_uring_sqe_set_data64(sqe, kClosed | cell);
-    }
-  }
-}
 
 // The master list: every name in enumeration order, then site, login and
 // description in list order.

@@ -7,11 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
-#include <random>
 #include <thread>
 
 #include "tests/harness.h"
+#include "tests/kill_moments.h"
 #include "tests/store_fixture.h"
 
 namespace fs = std::filesystem;
@@ -61,19 +60,12 @@ TEST(ImportKill, ARerunCompletesEveryRecord) {
   const std::string expected = Records(whole);
   ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), kRecords * 2 + 1);
 
-  const char* given = std::getenv("KESSVALD_IMPORT_KILL_SEED");
-  const unsigned seed =
-      given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
-  std::cout << "kill seed " << seed << " (KESSVALD_IMPORT_KILL_SEED), whole import " << took.count()
-            << " us\n";
-  RecordProperty("kill_seed", std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long> moment(0, took.count());
+  KillMoments moments("KESSVALD_IMPORT_KILL_SEED", "import", took, 100);
   for (int k = 0; k < kKills; ++k) {
     const fs::path work = root.path() / ("work" + std::to_string(k));
     fs::create_directory(work);
-    const long at = moment(random);
-    SCOPED_TRACE("kill after " + std::to_string(at) + " us, seed " + std::to_string(seed));
+    const long at = moments.Next();
+    SCOPED_TRACE("kill after " + std::to_string(at) + " us, seed " + std::to_string(moments.seed()));
     {
       Session import(work, WithKeys(kKey, {}, {"import", "../in.csv"}), ToolBinary());
       std::this_thread::sleep_for(std::chrono::microseconds(at));

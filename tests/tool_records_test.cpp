@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <random>
 #include <thread>
 
 #include "store/layout.h"
 #include "store/store.h"
 #include "tests/harness.h"
+#include "tests/kill_moments.h"
 #include "tests/store_fixture.h"
 
 namespace fs = std::filesystem;
@@ -271,23 +271,16 @@ TEST(RenameKill, RecordIsWholeUnderOneOfItsNamesAfterSigkill) {
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
 
-  const char* given = std::getenv("KESSVALD_KILL_SEED");
-  const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
-                              : std::random_device{}();
-  std::cout << "kill seed " << seed << " (KESSVALD_KILL_SEED), whole rename " << whole.count()
-            << " us\n";
-  RecordProperty("kill_seed", std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long> moment(0, whole.count() * 11 / 10);
+  KillMoments moments("KESSVALD_KILL_SEED", "rename", whole, 110);
   std::map<std::string, int> seen;
   for (int k = 0; k < kKills; ++k) {
     fs::remove_all(work);
     fs::copy(model, work, fs::copy_options::recursive);
-    const long at = moment(random);
+    const long at = moments.Next();
     Session rename(work, WithKeys(kA, {}, {"rename", "Old", "New"}), ToolBinary());
     std::this_thread::sleep_for(std::chrono::microseconds(at));
     rename.Kill();
-    SCOPED_TRACE("kill after " + std::to_string(at) + " us, seed " + std::to_string(seed));
+    SCOPED_TRACE("kill after " + std::to_string(at) + " us, seed " + std::to_string(moments.seed()));
     const Outcome old_name = Fields("Old"), new_name = Fields("New");
     EXPECT_TRUE(old_name.status == 0 || new_name.status == 0);
     if (old_name.status == 0) {

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <random>
 #include <thread>
 
 #include "store/layout.h"
 #include "tests/harness.h"
+#include "tests/kill_moments.h"
 #include "tests/store_fixture.h"
 
 namespace fs = std::filesystem;
@@ -172,24 +172,17 @@ TEST(RekeyKill, StoreIsWhollyUnderOneKeyAfterSigkill) {
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
 
-  const char* given = std::getenv("KESSVALD_KILL_SEED");
-  const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
-                              : std::random_device{}();
-  std::cout << "kill seed " << seed << " (KESSVALD_KILL_SEED), whole rekey "
-            << whole.count() << " us\n";
-  RecordProperty("kill_seed", std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long> moment(0, whole.count() * 11 / 10);
+  KillMoments moments("KESSVALD_KILL_SEED", "rekey", whole, 110);
 
   std::map<std::string, int> seen;
   for (int k = 0; k < kKills; ++k) {
     fs::remove_all(work);
     fs::copy(model, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    const long at = moment(random);
+    const long at = moments.Next();
     Session rekey(work, WithKeys(kOld, kNew, {"rekey"}), ToolBinary());
     std::this_thread::sleep_for(std::chrono::microseconds(at));
     rekey.Kill();
-    SCOPED_TRACE("kill after " + std::to_string(at) + " us, seed " + std::to_string(seed));
+    SCOPED_TRACE("kill after " + std::to_string(at) + " us, seed " + std::to_string(moments.seed()));
 
     const Outcome under_old = Tool(work, kOld, {"check"});
     const Outcome under_new = Tool(work, kNew, {"check"});

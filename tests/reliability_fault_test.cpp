@@ -138,31 +138,40 @@ TEST_F(WriteFailure, ReadOnlyStore) {
   ASSERT_EQ(umount(bin.c_str()), 0) << strerror(errno);
 }
 
-TEST_F(WriteFailure, FullDisk) {
-  if (const std::string why = PrivateMounts(); !why.empty())
-    GTEST_SKIP() << "no private mount namespace: " << why;
-  ASSERT_EQ(mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0)
-      << strerror(errno);
-  Seed();
-  FillDisk();
+// The test folder on a small file system of its own, Bank stored in it,
+// then filled to the last byte.
+class FullDisk : public WriteFailure {
+ protected:
+  void SetUp() override {
+    if (const std::string why = PrivateMounts(); !why.empty())
+      GTEST_SKIP() << "no private mount namespace: " << why;
+    ASSERT_EQ(mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0)
+        << strerror(errno);
+    mounted_ = true;
+    Seed();
+    FillDisk();
+  }
+  void TearDown() override {
+    if (mounted_) {
+      EXPECT_EQ(umount(dir.path().c_str()), 0) << strerror(errno);
+    }
+  }
+
+ private:
+  bool mounted_ = false;
+};
+
+TEST_F(FullDisk, SaveFails) {
   ExpectSaveFails("Name: ");
   ExpectStillReadable(kOldPassword);
-  ASSERT_EQ(umount(dir.path().c_str()), 0) << strerror(errno);
 }
 
 // A new record whose first field cannot be written leaves no slot folder
 // behind, which would list as a nameless record.
-TEST_F(WriteFailure, FullDiskFirstSaveLeavesNoRecord) {
-  if (const std::string why = PrivateMounts(); !why.empty())
-    GTEST_SKIP() << "no private mount namespace: " << why;
-  ASSERT_EQ(mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0)
-      << strerror(errno);
-  Seed();
-  FillDisk();
+TEST_F(FullDisk, FirstSaveLeavesNoRecord) {
   const Outcome r = RunKessvald(dir.path(), "new\nOther\nlist\n", {.args = {kKey}});
   EXPECT_TRUE(r.out.ends_with("Name: \n" + kSaveError + ">>\n 0001. Bank\n>>\n")) << r.out;
   EXPECT_FALSE(fs::exists(bin / mdfive("Other")));
-  ASSERT_EQ(umount(dir.path().c_str()), 0) << strerror(errno);
 }
 
 // A deletion that fails part way (at a mount point inside the slot folder,

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "store/layout.h"
+#include "store/stamp.h"
 #include "store/store.h"
 #include "tests/harness.h"
 #include "tests/kill_loop.h"
@@ -127,13 +128,19 @@ TEST_F(Records, FindNumbersAsTheMasterListDoesWithStraysAndNamelessRecords) {
 }
 
 TEST_F(Records, SetReplacesOneFieldAndStampsTheRecord) {
+  timespec before, after;
+  clock_gettime(CLOCK_REALTIME, &before);
   const Outcome set = Tool(kA, {"set", "Bank", "login", "--stdin"}, "jdoe\n");
+  clock_gettime(CLOCK_REALTIME, &after);
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(Tool(kA, {"show", "Bank", "--field", "login", "--field", "pswd"}).out,
             "jdoe\npw one\n");
-  const std::string stamp = Tool(kA, {"show", "Bank", "--field", "time"}).out;
-  EXPECT_NE(stamp, "2024-01-02 03:04:05\n");
-  EXPECT_EQ(stamp.size(), std::string_view("2026-12-16 03:42:36.704688\n").size()) << stamp;
+  // The stamp's text sorts as the time it tells.
+  std::string stamp = Tool(kA, {"show", "Bank", "--field", "time"}).out;
+  ASSERT_TRUE(stamp.ends_with('\n')) << stamp;
+  stamp.pop_back();
+  EXPECT_LE(TimeStamp(before), stamp);
+  EXPECT_LE(stamp, TimeStamp(after));
 }
 
 TEST_F(Records, SetMakesANewRecordUnderANewName) {
@@ -143,7 +150,9 @@ TEST_F(Records, SetMakesANewRecordUnderANewName) {
     EXPECT_EQ(Tool(kA, {"show", name, "--field", "name", "--field", "pswd"}).out,
               name + "\ns3cret\n");
   }
-  EXPECT_EQ(Tool(kA, {"find"}).out.size() > 0, true);
+  EXPECT_EQ(Tool(kA, {"find"}).out,
+            Lines({kBankLine, " 0002. Café Ünïcode", " 0003. a name with spaces",
+                   " 0004. my mail box", " 0005. Новый счёт"}));
   EXPECT_EQ(Tool(kA, {"find", "--names"}).out,
             Lines({"Bank", "Café Ünïcode", "a name with spaces", "my mail box", "Новый счёт"}));
 }

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 
 #include "store/layout.h"
 #include "tests/harness.h"
@@ -59,8 +61,19 @@ TEST_F(RekeyTool, EveryFieldReadsUnderTheNewKeyAndNoneUnderTheOld) {
   const std::string stray = "bin/stray: not a slot folder\n";
   EXPECT_EQ(Tool(dir_.path(), kNew, {"check"}).out,
             stray + "Records: 2, fields read: 5, fields unreadable: 0.\n");
-  EXPECT_TRUE(Tool(dir_.path(), kOld, {"check"}).out.ends_with(
-      "Records: 2, fields read: 0, fields unreadable: 5.\n"));
+  // In the order the store folder lists its entries, then the summary.
+  std::vector<std::string> lines;
+  std::istringstream old_check(Tool(dir_.path(), kOld, {"check"}).out);
+  for (std::string line; std::getline(old_check, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines.back(), "Records: 2, fields read: 0, fields unreadable: 5.");
+  lines.pop_back();
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> unreadable = {"bin/" + mdfive("Bank") + ": unreadable name, pswd, comment",
+                                         "bin/" + mdfive("Mail") + ": unreadable name, email",
+                                         "bin/stray: not a slot folder"};
+  std::sort(unreadable.begin(), unreadable.end());
+  EXPECT_EQ(lines, unreadable);
   EXPECT_EQ(Tool(dir_.path(), kNew, {"export"}).out, before);
   EXPECT_EQ(Slurp(dir_.path() / "bin" / "stray"), "as it is");
   EXPECT_FALSE(LeftOvers(dir_.path()));

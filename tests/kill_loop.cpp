@@ -41,8 +41,9 @@ RunOptions Traced(const KillCommand& command, std::vector<std::string> trace) {
   // LeakSanitizer stops the threads of a process by tracing them, which it
   // cannot do to one that strace traces already; a killed run leaks anyway.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env.emplace_back("ASAN_OPTIONS",
-                     std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+  o.env.emplace_back("ASAN_OPTIONS", asan != nullptr && *asan != '\0'
+                                         ? std::string(asan) + ":detect_leaks=0"
+                                         : "detect_leaks=0");
   return o;
 }
 

@@ -13,6 +13,8 @@
 #include "tests/harness.h"
 
 // A command to kill: its program, arguments, environment and whole input.
+// It must run as one process, in the same calls each time: strace counts
+// the calls of each process apart.
 struct KillCommand {
   std::filesystem::path program;
   RunOptions options;

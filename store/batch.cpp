@@ -251,17 +251,24 @@ bool Batch::Run() {
 
 }  // namespace
 
-void ReadFields(std::span<const std::string> slots, std::span<const Field* const> fields,
+bool ReadFields(std::span<const std::string> slots, std::span<const Field* const> fields,
                 const SlotSink& sink) {
-  if (slots.empty() || fields.empty()) return;
+  if (slots.empty() || fields.empty()) return false;
   const char* io = std::getenv("KESSVALD_IO");
-  if (io != nullptr && std::string_view(io) == "plain") return ReadPlain(slots, fields, sink);
+  if (io != nullptr && std::string_view(io) == "plain") {
+    ReadPlain(slots, fields, sink);
+    return false;
+  }
   Batch batch(slots, fields, sink);
-  if (!batch.Start()) return ReadPlain(slots, fields, sink);
-  if (batch.Run()) return;
+  if (!batch.Start()) {
+    ReadPlain(slots, fields, sink);
+    return false;
+  }
+  if (batch.Run()) return true;
   // The ring failed midway: the rest is read file by file.
   const std::size_t next = batch.Next();
   ReadPlain(slots.subspan(next), fields, [&](std::size_t i, std::span<Secret> values) {
     sink(next + i, values);
   });
+  return false;
 }

@@ -26,6 +26,7 @@ using SlotSink = std::function<void(std::size_t index, std::span<Secret> values)
 // Reads `fields` of every slot in `slots` under gKey, trimmed, and hands
 // them to sink slot by slot, in list order. At most a fixed number of files
 // are open, and of values held, at a time, so memory stays bounded whatever
-// the store holds.
-void ReadFields(std::span<const std::string> slots, std::span<const Field* const> fields,
+// the store holds. True when the walk ran on the ring from start to end;
+// false when it was read file by file, wholly or from where the ring failed.
+bool ReadFields(std::span<const std::string> slots, std::span<const Field* const> fields,
                 const SlotSink& sink);

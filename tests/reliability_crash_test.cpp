@@ -1,15 +1,12 @@
-// Crash safety: a long piped editing session is killed with SIGKILL at
-// random moments. After every kill each field file must hold a whole
-// ciphertext of either its old value or a value the killed run was sent,
-// no confirmed update may be lost, and the master list must show exactly
-// the records, never a temporary file.
+// Crash safety: a piped editing session that makes and then updates three
+// records is killed with SIGKILL at its write-type system calls. After each
+// kill every field file must hold a whole ciphertext of the value of the
+// record's last finished dialog or of the dialog under way, no finished
+// update may be lost, and the store folder holds only the records; a re-run
+// of the session then ends with every record whole and listed by its name.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <iostream>
-#include <map>
-#include <random>
+#include <array>
 #include <set>
 #include <string>
 
@@ -18,34 +15,40 @@
 #include "store/store.h"
 #include "store/text.h"
 #include "tests/harness.h"
+#include "tests/kill_loop.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kRecords = 3;
-constexpr int kDialogsPerRun = 400;
-constexpr int kKills = 25;
+// The first dialogs make the records, the next ones update them.
+constexpr int kDialogs = 2 * kRecords;
+#ifdef KESSVALD_SANITIZED
+constexpr long kKillStride = 17;
+#else
+constexpr long kKillStride = 5;
+#endif
 constexpr const char* kKey = "crash-k1";
 const std::array<std::string_view, 7> kAsked{"pswd", "site", "login", "phone",
                                              "email", "comment", "desc"};
 
 std::string RecordName(int r) { return "record " + std::to_string(r); }
 
-// The value dialog `d` of run `run` gives to `field`; lengths vary so that a
-// torn or mixed write cannot pass for a whole one.
-std::string Value(int run, int d, std::string_view field) {
-  return std::string(field) + "/" + std::to_string(run) + "/" + std::to_string(d) + "/" +
-         std::string(static_cast<std::size_t>((run * 7 + d * 5 + field.size()) % 29), 'v');
+// The value dialog `d` gives to `field`; lengths vary so that a torn or
+// mixed write cannot pass for a whole one.
+std::string Value(int d, std::string_view field) {
+  return std::string(field) + "/" + std::to_string(d) + "/" +
+         std::string(static_cast<std::size_t>((d * 5 + field.size()) % 29), 'v');
 }
 
 int RecordOf(int d) { return d % kRecords; }
 
-std::string Script(int run) {
+std::string Script() {
   std::string in;
-  for (int d = 0; d < kDialogsPerRun; ++d) {
+  for (int d = 0; d < kDialogs; ++d) {
     in += "new\n" + RecordName(RecordOf(d)) + "\n";
-    for (std::string_view f : kAsked) in += Value(run, d, f) + "\n";
+    for (std::string_view f : kAsked) in += Value(d, f) + "\n";
   }
   return in + "exit\n";
 }
@@ -64,97 +67,55 @@ Read ReadField(const fs::path& file) {
   return {true, std::string(TrimSpace(plain))};
 }
 
-}  // namespace
+fs::path FieldFile(const fs::path& dir, int r, std::string_view field) {
+  const std::string slot = mdfive(RecordName(r));
+  return dir / "bin" / slot / (slot + std::string(FindField(field)->ext));
+}
 
-TEST(CrashSafety, KilledMidSessionKeepsEveryFieldWhole) {
-  std::random_device rd;
-  const char* env = std::getenv("KESSVALD_CRASH_SEED");
-  const unsigned seed = env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : rd();
-  std::cout << "crash seed " << seed << " (set KESSVALD_CRASH_SEED to repeat)" << std::endl;
-  RecordProperty("seed", std::to_string(seed));
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> delay_ms(5, 300);
-
-  SetKey(kKey);
-  TempDir dir;
-  const fs::path bin = dir.path() / "bin";
-  // The value each field held after the previous kill ("" = no file yet).
-  std::map<std::pair<int, std::string>, std::string> held;
-
-  int interrupted = 0;
-  for (int run = 0; run < kKills; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run) + ", seed " + std::to_string(seed));
-    const auto delay = std::chrono::milliseconds(delay_ms(rng));
-    Session s(dir.path(), {.args = {kKey}});
-    const auto start = std::chrono::steady_clock::now();
-    s.Send(Script(run), delay);
-    // Keep reading its output until the moment of the kill.
-    s.WaitUntil([](const std::string&) { return false; },
-                std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  start + delay - std::chrono::steady_clock::now())));
-    s.Kill();
-    s.Wait();
-    if (s.out().find("Record saving error") != std::string::npos) FAIL() << s.out();
-    interrupted += s.Wait() == 128 + SIGKILL;
-
-    // Output is flushed before every prompt: each "Record added/updated."
-    // seen here is a dialog the program had finished.
-    int done = 0;
-    for (std::size_t p = 0; (p = s.out().find("Record added/updated.", p)) != std::string::npos; ++p)
-      ++done;
-
-    // Only the record folders may stand in the store folder.
-    std::set<std::string> expected, found;
-    for (int r = 0; r < kRecords; ++r) {
-      if (fs::exists(bin / mdfive(RecordName(r)))) expected.insert(mdfive(RecordName(r)));
-    }
-    // A kill early in the first run may come before "bin" exists.
-    if (fs::exists(bin)) {
-      for (const auto& e : fs::directory_iterator(bin)) found.insert(e.path().filename());
-    }
-    EXPECT_EQ(found, expected);
-
-    for (int r = 0; r < kRecords; ++r) {
-      const std::string slot = mdfive(RecordName(r));
-      const fs::path folder = bin / slot;
-      if (!fs::exists(folder)) continue;
-      if (fs::exists(folder / (slot + ".pbn"))) {
-        EXPECT_EQ(ReadField(folder / (slot + ".pbn")).value, RecordName(r));
-      }
-      for (std::string_view f : kAsked) {
-        const fs::path file = folder / (slot + std::string(FindField(f)->ext));
-        std::string& old = held[{r, std::string(f)}];
-        if (!fs::exists(file)) {
-          EXPECT_EQ(old, "") << file << " vanished";
-          continue;
-        }
-        const Read now = ReadField(file);
-        ASSERT_TRUE(now.ok) << file << " is not a whole ciphertext";
-        // The newest value of a finished dialog for this record must be there
-        // (or a later one).
-        int newest_done = -1;
-        for (int d = 0; d < done; ++d)
-          if (RecordOf(d) == r) newest_done = d;
-        bool sent = false;
-        for (int d = std::max(newest_done, 0); d < kDialogsPerRun && !sent; ++d)
-          sent = RecordOf(d) == r && now.value == Value(run, d, f);
-        if (newest_done < 0) sent = sent || now.value == old;
-        EXPECT_TRUE(sent) << file << " holds \"" << now.value << "\", old \"" << old
-                          << "\", dialogs finished " << done;
-        old = now.value;
-      }
-    }
+// Each field of each record as the last dialog that touched it (the newest
+// before `done`, or -1 for none) or the dialog under way, `done`, left it.
+void ExpectOldOrNew(const fs::path& dir, int done) {
+  const fs::path bin = dir / "bin";
+  std::set<std::string> records, found;
+  for (int r = 0; r < kRecords; ++r)
+    if (fs::exists(bin / mdfive(RecordName(r)))) records.insert(mdfive(RecordName(r)));
+  if (fs::exists(bin)) {
+    for (const auto& e : fs::directory_iterator(bin)) found.insert(e.path().filename());
   }
-  std::cout << interrupted << " of " << kKills << " runs were killed mid-session" << std::endl;
-  EXPECT_GT(interrupted, 0);
+  EXPECT_EQ(found, records) << "only the record folders may stand in the store folder";
 
-  // A clean run lists exactly the records, under their names.
-  const Outcome listed = RunKessvald(dir.path(), "", {.args = {kKey}});
-  ASSERT_EQ(listed.status, 0);
-  std::string names;
   for (int r = 0; r < kRecords; ++r) {
-    if (fs::exists(bin / mdfive(RecordName(r)))) names += RecordName(r) + "\n";
+    int newest = -1;
+    for (int d = 0; d < done; ++d)
+      if (RecordOf(d) == r) newest = d;
+    const bool under_way = done < kDialogs && RecordOf(done) == r;
+    if (!fs::exists(bin / mdfive(RecordName(r)))) {
+      EXPECT_EQ(newest, -1) << RecordName(r) << " vanished";
+      continue;
+    }
+    const fs::path name = FieldFile(dir, r, "name");
+    if (fs::exists(name)) {
+      EXPECT_EQ(ReadField(name).value, RecordName(r));
+    }
+    for (std::string_view f : kAsked) {
+      const fs::path file = FieldFile(dir, r, f);
+      if (!fs::exists(file)) {
+        EXPECT_EQ(newest, -1) << file << " vanished";
+        continue;
+      }
+      const Read now = ReadField(file);
+      ASSERT_TRUE(now.ok) << file << " is not a whole ciphertext";
+      const bool old = newest >= 0 && now.value == Value(newest, f);
+      EXPECT_TRUE(old || (under_way && now.value == Value(done, f)))
+          << file << " holds \"" << now.value << "\", dialogs finished " << done;
+    }
   }
+}
+
+// The names a clean run lists, in master-list order.
+std::string Listed(const fs::path& dir) {
+  const Outcome listed = RunKessvald(dir, "", {.args = {kKey}});
+  EXPECT_EQ(listed.status, 0) << listed.err;
   // Each list line is " 000k. <name>, <site> ..."; keep the names only.
   std::string shown;
   const std::string body = listed.out.substr(Banner().size() + 1);
@@ -162,5 +123,41 @@ TEST(CrashSafety, KilledMidSessionKeepsEveryFieldWhole) {
     const std::string line = body.substr(p, nl - p);
     shown += line.substr(7, line.find(',') - 7) + "\n";
   }
-  EXPECT_EQ(shown, names) << listed.out;
+  return shown;
+}
+
+}  // namespace
+
+TEST(CrashSafety, KilledMidSessionKeepsEveryFieldWhole) {
+  SetKey(kKey);
+  TempDir root(FastTempParent());
+  const fs::path work = root.path() / "work";
+  std::string names;
+  for (int r = 0; r < kRecords; ++r) names += RecordName(r) + "\n";
+
+  KillLoop(
+      {Session::KessvaldBinary(), {.args = {kKey}}, Script()}, kKillStride,
+      [&] {
+        fs::remove_all(work);
+        fs::create_directory(work);
+        return work;
+      },
+      [&](const fs::path& dir, const Outcome& killed) {
+        EXPECT_EQ(killed.out.find("Record saving error"), std::string::npos) << killed.out;
+        // Output is flushed before every prompt: each "Record added/updated."
+        // seen here is a dialog the program had finished.
+        int done = 0;
+        for (std::size_t p = 0; (p = killed.out.find("Record added/updated.", p)) != std::string::npos; ++p)
+          ++done;
+        ExpectOldOrNew(dir, done);
+
+        // The session run again to its end leaves every record whole.
+        const Outcome again = RunKessvald(dir, Script(), {.args = {kKey}});
+        EXPECT_EQ(again.status, 0) << again.err;
+        for (int r = 0; r < kRecords; ++r)
+          for (std::string_view f : kAsked)
+            EXPECT_EQ(ReadField(FieldFile(dir, r, f)).value, Value(kRecords + r, f));
+        EXPECT_EQ(Listed(dir), names);
+      });
+  SetKey("");
 }

@@ -1,12 +1,16 @@
-// The batched field reader against GetInfo, on both of its paths, over a
-// store holding every kind of thing a hostile folder may hold.
+// The batched field reader against the values the store was given, on the
+// ring where io_uring can be set up and on the plain path, over a store
+// holding every kind of thing a hostile folder may hold.
 #include <gtest/gtest.h>
+#include <liburing.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,33 +32,63 @@ std::string Encrypted(std::string_view value) {
   return out;
 }
 
+// Why this process cannot run a ring the batched reader needs, or "" when
+// it can.
+std::string RingRefused() {
+  io_uring ring;
+  if (const int r = io_uring_queue_init(8, &ring, 0); r != 0)
+    return std::string("io_uring_queue_init: ") + std::strerror(-r);
+  io_uring_probe* probe = io_uring_get_probe_ring(&ring);
+  const bool usable = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+                      io_uring_opcode_supported(probe, IORING_OP_READ) &&
+                      io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+  io_uring_free_probe(probe);
+  io_uring_queue_exit(&ring);
+  return usable ? "" : "io_uring lacks openat, read or close";
+}
+
+// Each field's value by slot and field key; a field not here reads as "".
+using Written = std::map<std::string, std::map<std::string, std::string>>;
+
 // The store of a test folder, the working directory while it lives: more
 // records than the reader keeps in flight, then slots whose files are not
-// what they should be.
+// what they should be. `written_` holds what each field must read as.
 class BatchStore : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (GetParam() != nullptr) setenv("KESSVALD_IO", GetParam(), 1);
+    if (GetParam() == nullptr) {
+      unsetenv("KESSVALD_IO");
+      if (const std::string refused = RingRefused(); !refused.empty())
+        GTEST_SKIP() << "the batched reader runs on the plain path here: " << refused;
+    } else {
+      setenv("KESSVALD_IO", GetParam(), 1);
+    }
     SetKey(kKey);
-    BaseContur();
+    ASSERT_NE(BaseContur(), StoreState::kFailed);
     for (int i = 0; i < 150; ++i) {
       const std::string name = "Record " + std::to_string(i);
-      SavePswd(name, "name", "  " + name + " ");
+      ASSERT_EQ(SavePswd(name, "name", "  " + name + " "), SaveStatus::kOk);
+      written_[mdfive(name)]["name"] = name;
       // Every third field missing, so that slots finish in a different order.
-      for (std::size_t f = 1; f < kFields.size(); ++f)
-        if ((i + static_cast<int>(f)) % 3 != 0)
-          SavePswd(name, kFields[f].key, std::string(kFields[f].key) + std::to_string(i));
+      for (std::size_t f = 1; f < kFields.size(); ++f) {
+        if ((i + static_cast<int>(f)) % 3 == 0) continue;
+        const std::string value = std::string(kFields[f].key) + std::to_string(i);
+        ASSERT_EQ(SavePswd(name, kFields[f].key, value), SaveStatus::kOk);
+        written_[mdfive(name)][std::string(kFields[f].key)] = value;
+      }
     }
     const fs::path bin = dir_.path() / "bin";
     const auto slot = [&](const std::string& s) {
       fs::create_directory(bin / s);
       return bin / s / s;
     };
+    // Links to a field file, relative, chained and absolute, read as it.
     const fs::path linked = slot("linked");
     WriteFile(linked.string() + ".pbs", Encrypted("the site"));
     fs::create_symlink("linked.pbs", linked.string() + ".pbn");
     fs::create_symlink("linked.pbn", linked.string() + ".pbl");
     fs::create_symlink(linked.string() + ".pbs", linked.string() + ".pbe");  // absolute
+    for (const char* field : {"site", "name", "login", "email"}) written_["linked"][field] = "the site";
     const fs::path loop = slot("loop");
     fs::create_symlink("loop.pbn", loop.string() + ".pbn");
     fs::create_symlink("loop.pbs", loop.string() + ".pbl");
@@ -72,6 +106,7 @@ class BatchStore : public ::testing::TestWithParam<const char*> {
     fs::resize_file(huge.string() + ".pbs", std::uintmax_t{1} << 40);
     // Larger than the reader holds in flight, within the limit: read alone.
     WriteFile(huge.string() + ".pbl", Encrypted(std::string(300000, 'L')));
+    written_["huge"]["login"] = std::string(300000, 'L');
     fs::create_directory(slot("folders").string() + ".pbn");
     fs::create_directory(slot("folders").string() + ".pbs");
     slot("empty");
@@ -84,39 +119,48 @@ class BatchStore : public ::testing::TestWithParam<const char*> {
     unsetenv("KESSVALD_IO");
   }
 
+  // Reads `fields` of every slot through ReadFields and compares each value
+  // with what was written, and the order in which the slots arrive; the
+  // walk must run on the ring unless KESSVALD_IO=plain is set.
+  void ExpectAsWritten(const std::vector<const Field*>& fields) {
+    std::vector<std::string> slots;
+    ASSERT_TRUE(EnumerateSlots(slots));
+    std::size_t next = 0, records = 0;
+    const bool on_ring = ReadFields(slots, fields, [&](std::size_t i, std::span<Secret> values) {
+      ASSERT_EQ(i, next++);
+      ASSERT_EQ(values.size(), fields.size());
+      const auto found = written_.find(slots[i]);
+      records += found != written_.end();
+      for (std::size_t j = 0; j < fields.size(); ++j) {
+        std::string expected;
+        if (found != written_.end()) {
+          const auto value = found->second.find(std::string(fields[j]->key));
+          if (value != found->second.end()) expected = value->second;
+        }
+        EXPECT_TRUE(std::string_view(values[j]) == expected)
+            << slots[i] << fields[j]->ext << ": \"" << std::string_view(values[j]).substr(0, 40)
+            << "\", written \"" << expected.substr(0, 40) << "\"";
+      }
+    });
+    EXPECT_EQ(next, slots.size());
+    EXPECT_EQ(records, written_.size());
+    EXPECT_EQ(on_ring, GetParam() == nullptr);
+  }
+
   TempDir dir_{FastTempParent()};
   WorkIn work_{dir_.path()};
+  Written written_;
 };
 
-// Reads `fields` of every slot through ReadFields and compares each value
-// with GetInfo's, and the order in which the slots arrive.
-void ExpectAsGetInfo(const std::vector<const Field*>& fields) {
-  std::vector<std::string> slots;
-  ASSERT_TRUE(EnumerateSlots(slots));
-  std::size_t next = 0;
-  ReadFields(slots, fields, [&](std::size_t i, std::span<Secret> values) {
-    ASSERT_EQ(i, next++);
-    ASSERT_EQ(values.size(), fields.size());
-    for (std::size_t j = 0; j < fields.size(); ++j)
-      EXPECT_TRUE(values[j] == GetInfo(slots[i], fields[j]->key))
-          << slots[i] << fields[j]->ext << ": \"" << std::string_view(values[j]) << "\"";
-  });
-  EXPECT_EQ(next, slots.size());
-}
-
-TEST_P(BatchStore, EveryFieldReadsAsGetInfoReadsIt) {
+TEST_P(BatchStore, EveryFieldReadsAsWritten) {
   std::vector<const Field*> all;
   for (const Field& f : kFields) all.push_back(&f);
-  ExpectAsGetInfo(all);
-  // The values that show the hostile files were read by the rules.
-  EXPECT_TRUE(GetInfo("linked", "name") == "the site");
-  EXPECT_EQ(std::string_view(GetInfo("huge", "login")), std::string(300000, 'L'));
-  EXPECT_TRUE(GetInfo("huge", "site").empty());
+  ExpectAsWritten(all);
 }
 
 TEST_P(BatchStore, FieldsComeInTheOrderAsked) {
-  ExpectAsGetInfo({FindField("time"), FindField("name")});
-  ExpectAsGetInfo({FindField("login")});
+  ExpectAsWritten({FindField("time"), FindField("name")});
+  ExpectAsWritten({FindField("login")});
 }
 
 std::size_t OpenDescriptors() {
@@ -131,14 +175,15 @@ TEST_P(BatchStore, EveryFileIsClosedWhenTheWalkReturns) {
   std::vector<const Field*> all;
   for (const Field& f : kFields) all.push_back(&f);
   const std::size_t before = OpenDescriptors();
-  for (int walk = 0; walk < 3; ++walk) ReadFields(slots, all, [](std::size_t, std::span<Secret>) {});
+  for (int walk = 0; walk < 3; ++walk)
+    EXPECT_EQ(ReadFields(slots, all, [](std::size_t, std::span<Secret>) {}), GetParam() == nullptr);
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_P(BatchStore, NoSlotsCallsNothing) {
   bool called = false;
   const Field* name[] = {FindField("name")};
-  ReadFields({}, name, [&](std::size_t, std::span<Secret>) { called = true; });
+  EXPECT_FALSE(ReadFields({}, name, [&](std::size_t, std::span<Secret>) { called = true; }));
   EXPECT_FALSE(called);
 }
 

@@ -2,6 +2,8 @@
 // run kessvald-tool on it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -13,13 +15,15 @@
 
 using FieldValues = std::vector<std::pair<std::string_view, std::string_view>>;
 
-// Saves the fields of the record `name` in the store of dir under key.
+// Saves the fields of the record `name` in the store of dir under key; a
+// save that fails fails the test.
 inline void SaveRecord(const std::filesystem::path& dir, std::string_view key,
                        std::string_view name, const FieldValues& fields) {
   WorkIn work(dir);
   SetKey(key);
-  BaseContur();
-  for (const auto& [field, value] : fields) SavePswd(name, field, value);
+  EXPECT_NE(BaseContur(), StoreState::kFailed) << dir;
+  for (const auto& [field, value] : fields)
+    EXPECT_EQ(SavePswd(name, field, value), SaveStatus::kOk) << "\"" << name << "\" " << field;
   SetKey("");
 }
 

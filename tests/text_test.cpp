@@ -64,12 +64,14 @@ TEST(Text, TrimRemovesExactlyTheWhiteSpaceSet) {
     const std::string s = std::string(space) + "a b" + space + space;
     EXPECT_EQ(TrimSpace(s), "a b") << Hex(space);
   }
-  const std::string kept[] = {"\xE2\x80\x8B", "\xEF\xBB\xBF", std::string(1, '\0'), "\x1B",
-                              "\xE2\x80\x8B "};
-  for (const std::string& s : kept) {
-    const std::string padded = " " + s;
-    EXPECT_EQ(TrimSpace(padded), TrimSpace(s)) << Hex(s);
-    EXPECT_FALSE(TrimSpace(s).empty()) << Hex(s);
+  // Not spaces: kept, at either end.
+  const std::pair<std::string, std::string> kept[] = {
+      {"\xE2\x80\x8B", "\xE2\x80\x8B"}, {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},
+      {std::string(1, '\0'), std::string(1, '\0')}, {"\x1B", "\x1B"},
+      {"\xE2\x80\x8B ", "\xE2\x80\x8B"}};
+  for (const auto& [s, trimmed] : kept) {
+    EXPECT_EQ(TrimSpace(" " + s), trimmed) << Hex(s);
+    EXPECT_EQ(TrimSpace(s), trimmed) << Hex(s);
   }
   EXPECT_EQ(TrimSpace("   "), "");
   EXPECT_EQ(TrimSpace(""), "");

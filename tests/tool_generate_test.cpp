@@ -1,9 +1,11 @@
 // kessvald-tool generate: random passwords from the asked alphabet.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
+#include "store/stamp.h"
 #include "tests/harness.h"
 #include "tests/store_fixture.h"
 
@@ -99,12 +101,19 @@ TEST(Generate, PassphraseFromTheShippedWordList) {
 
 TEST(Generate, SavesAsThePasswordOfARecord) {
   TempDir dir;
+  timespec before, after;
+  clock_gettime(CLOCK_REALTIME, &before);
   const Outcome saved = RunTool(dir.path(), "", WithKeys(kA, {}, {"generate", "--save", "Mail box"}));
+  clock_gettime(CLOCK_REALTIME, &after);
   EXPECT_EQ(saved.status, 0) << saved.err;
   EXPECT_EQ(saved.out + saved.err, "");
   const Outcome shown = RunTool(dir.path(), "", WithKeys(kA, {}, {"show", "Mail box", "--field", "pswd", "--field", "time"}));
-  EXPECT_EQ(shown.out.find('\n'), 20u) << shown.out;
-  EXPECT_GT(shown.out.size(), 30u) << "stamped";
+  ASSERT_EQ(shown.out.find('\n'), 20u) << shown.out;
+  ASSERT_TRUE(shown.out.ends_with('\n')) << shown.out;
+  // Stamped: the stamp's text sorts as the time it tells.
+  const std::string stamp = shown.out.substr(21, shown.out.size() - 22);
+  EXPECT_LE(TimeStamp(before), stamp);
+  EXPECT_LE(stamp, TimeStamp(after));
 
   const Outcome printed = RunTool(dir.path(), "", WithKeys(kA, {}, {"generate", "--save", "Mail box", "--print", "--words", "3"}));
   EXPECT_EQ(RunTool(dir.path(), "", WithKeys(kA, {}, {"show", "Mail box", "--field", "pswd"})).out, printed.out);

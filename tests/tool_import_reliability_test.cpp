@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "tests/harness.h"
-#include "tests/kill_moments.h"
+#include "tests/kill_loop.h"
 #include "tests/store_fixture.h"
 
 namespace fs = std::filesystem;
@@ -34,14 +32,18 @@ std::string Records(const fs::path& dir) {
   return out;
 }
 
+// Half the names come twice, so that the run stores some under a new name;
+// a kill at every stride-th write-type call, fewer on the slower
+// instrumented build.
 #ifdef KESSVALD_SANITIZED
-constexpr int kRecords = 100;
+constexpr int kRecords = 40;
+constexpr long kKillStride = 149;
 #else
-constexpr int kRecords = 400;
+constexpr int kRecords = 100;
+constexpr long kKillStride = 97;
 #endif
-constexpr int kKills = 8;
 
-// Kills an import at random moments, seeded; the next run must complete
+// Kills an import at its write-type calls; the next run must complete
 // every record, so that the store ends as one whole import makes it.
 TEST(ImportKill, ARerunCompletesEveryRecord) {
   TempDir root(FastTempParent());
@@ -51,30 +53,24 @@ TEST(ImportKill, ARerunCompletesEveryRecord) {
            std::to_string(i) + ",pw" + std::to_string(i * 7919) + ",\"a\nnote\"\n";
   WriteFile(root.path() / "in.csv", csv);
 
-  const fs::path whole = root.path() / "whole";
+  const fs::path whole = root.path() / "whole", work = root.path() / "work";
   fs::create_directory(whole);
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Import(whole, "../in.csv").status, 0);
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
   const std::string expected = Records(whole);
   ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), kRecords * 2 + 1);
 
-  KillMoments moments("KESSVALD_IMPORT_KILL_SEED", "import", took, 100);
-  for (int k = 0; k < kKills; ++k) {
-    const fs::path work = root.path() / ("work" + std::to_string(k));
-    fs::create_directory(work);
-    const long at = moments.Next();
-    SCOPED_TRACE("kill after " + std::to_string(at) + " us, seed " + std::to_string(moments.seed()));
-    {
-      Session import(work, WithKeys(kKey, {}, {"import", "../in.csv"}), ToolBinary());
-      std::this_thread::sleep_for(std::chrono::microseconds(at));
-      import.Kill();
-    }
-    const Outcome rerun = Import(work, "../in.csv");
-    EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err;
-    EXPECT_EQ(Records(work), expected);
-  }
+  KillLoop(
+      {ToolBinary(), WithKeys(kKey, {}, {"import", "../in.csv"})}, kKillStride,
+      [&] {
+        fs::remove_all(work);
+        fs::create_directory(work);
+        return work;
+      },
+      [&](const fs::path&, const Outcome&) {
+        const Outcome rerun = Import(work, "../in.csv");
+        EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+        EXPECT_EQ(Records(work), expected);
+      });
 }
 
 // Caps the address space of the tool, not of the test.

@@ -24,7 +24,8 @@ TEST(ToolKeys, RefusesKeysThatAreNotEightBytesOfUtf8) {
   const std::string key = "k\xc3\xa9y1234";
   SaveRecord(dir.path(), key, "Alpha", {{"name", "Alpha"}});
   const Outcome o = RunTool(dir.path(), "", WithKeys(key, {}, {"export"}));
-  EXPECT_NE(o.out.find("\"name\": \"Alpha\""), std::string::npos) << o.out;
+  EXPECT_EQ(o.out, Lines({"[", "  {", "    \"slot\": \"" + mdfive("Alpha") + "\",",
+                          "    \"name\": \"Alpha\"", "  }", "]"}));
   EXPECT_EQ(o.status, 0);
 }
 

@@ -21,27 +21,33 @@ constexpr std::string_view kA = "keyAAAA1", kB = "keyBBBB2";
 TEST(ToolCommandLine, UsageHelpAndFolder) {
   TempDir dir;
   SaveRecord(dir.path(), kA, "Alpha", {{"name", "Alpha"}});
+  const std::string more = "Run with --help for more information.\n";
   struct Case {
     std::vector<std::string> args;
     int status;
+    std::string err;
   } const cases[] = {
-      {{}, 2},
-      {{"frobnicate"}, 2},
-      {{"check", "--bogus"}, 2},
-      {{"export", "--format", "xml"}, 2},
-      {{"import"}, 2},
-      {{"generate", "--length", "0"}, 2},
-      {{"-C", "no such folder", "check"}, 2},
-      {{"--help"}, 0},
-      {{"rekey", "--help"}, 0},
+      {{}, 2, "A subcommand is required\n" + more},
+      {{"frobnicate"}, 2,
+       "unknown command \"frobnicate\"; the commands are check, rekey, export, import, show, "
+       "find, clip, set, rename, delete, generate.\n"},
+      {{"check", "--bogus"}, 2, "The following argument was not expected: --bogus\n" + more},
+      {{"export", "--format", "xml"}, 2, "--format: xml not in {json,csv}\n" + more},
+      {{"import"}, 2, "FILE is required\n" + more},
+      {{"generate", "--length", "0"}, 2, "--length: Value 0 not in range 1 to 1024\n" + more},
+      {{"-C", "no such folder", "check"}, 2,
+       "Cannot change to no such folder: No such file or directory.\n"},
+      {{"--help"}, 0, ""},
+      {{"rekey", "--help"}, 0, ""},
   };
   for (const Case& c : cases) {
     const Outcome o = RunTool(dir.path(), "", WithKeys(kA, {}, c.args));
     EXPECT_EQ(o.status, c.status) << testing::PrintToString(c.args) << o.err;
+    EXPECT_EQ(o.err, c.err) << testing::PrintToString(c.args);
     if (c.status == 0) {
       EXPECT_NE(o.out.find("Usage:"), std::string::npos);
     } else {
-      EXPECT_NE(o.err, "");
+      EXPECT_EQ(o.out, "") << testing::PrintToString(c.args);
     }
   }
   const Outcome in = RunTool(dir.path().parent_path(), "",

@@ -1,19 +1,18 @@
 // kessvald-tool show, find, set, rename and delete on a small store: found,
 // not found, wrong key, non-ASCII names and names with spaces; and rename
-// killed at random moments.
+// killed at each of its write-type system calls.
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <thread>
 
 #include "store/layout.h"
+#include "store/stamp.h"
 #include "store/store.h"
 #include "tests/harness.h"
-#include "tests/kill_moments.h"
+#include "tests/kill_loop.h"
 #include "tests/store_fixture.h"
 
 namespace fs = std::filesystem;
@@ -129,13 +128,19 @@ TEST_F(Records, FindNumbersAsTheMasterListDoesWithStraysAndNamelessRecords) {
 }
 
 TEST_F(Records, SetReplacesOneFieldAndStampsTheRecord) {
+  timespec before, after;
+  clock_gettime(CLOCK_REALTIME, &before);
   const Outcome set = Tool(kA, {"set", "Bank", "login", "--stdin"}, "jdoe\n");
+  clock_gettime(CLOCK_REALTIME, &after);
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(Tool(kA, {"show", "Bank", "--field", "login", "--field", "pswd"}).out,
             "jdoe\npw one\n");
-  const std::string stamp = Tool(kA, {"show", "Bank", "--field", "time"}).out;
-  EXPECT_NE(stamp, "2024-01-02 03:04:05\n");
-  EXPECT_EQ(stamp.size(), std::string_view("2026-12-16 03:42:36.704688\n").size()) << stamp;
+  // The stamp's text sorts as the time it tells.
+  std::string stamp = Tool(kA, {"show", "Bank", "--field", "time"}).out;
+  ASSERT_TRUE(stamp.ends_with('\n')) << stamp;
+  stamp.pop_back();
+  EXPECT_LE(TimeStamp(before), stamp);
+  EXPECT_LE(stamp, TimeStamp(after));
 }
 
 TEST_F(Records, SetMakesANewRecordUnderANewName) {
@@ -145,7 +150,9 @@ TEST_F(Records, SetMakesANewRecordUnderANewName) {
     EXPECT_EQ(Tool(kA, {"show", name, "--field", "name", "--field", "pswd"}).out,
               name + "\ns3cret\n");
   }
-  EXPECT_EQ(Tool(kA, {"find"}).out.size() > 0, true);
+  EXPECT_EQ(Tool(kA, {"find"}).out,
+            Lines({kBankLine, " 0002. Café Ünïcode", " 0003. a name with spaces",
+                   " 0004. my mail box", " 0005. Новый счёт"}));
   EXPECT_EQ(Tool(kA, {"find", "--names"}).out,
             Lines({"Bank", "Café Ünïcode", "a name with spaces", "my mail box", "Новый счёт"}));
 }
@@ -243,10 +250,11 @@ TEST_F(Records, WritesRefuseWhenTheStoreFolderIsMissing) {
   EXPECT_EQ(Tool(kA, {"show", "Bank", "--field", "pswd"}).out, "new\n");
 }
 
-constexpr int kKills = 20;
+constexpr long kKillStride = 1;
 
-// Kills renames at random moments, seeded: afterwards the record reads
-// whole under its old name or its new one, possibly both, never neither.
+// Kills a rename at each of its write-type calls: afterwards the record
+// reads whole under its old name or its new one, possibly both, never
+// neither, and the rename can be run again to its end.
 TEST(RenameKill, RecordIsWholeUnderOneOfItsNamesAfterSigkill) {
   TempDir root(FastTempParent());
   const fs::path model = root.path() / "model", work = root.path() / "work";
@@ -265,41 +273,35 @@ TEST(RenameKill, RecordIsWholeUnderOneOfItsNamesAfterSigkill) {
   std::string expected;
   for (const auto& [field, value] : fields) expected.append(value).push_back('\n');
 
-  fs::copy(model, work, fs::copy_options::recursive);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunTool(work, "", WithKeys(kA, {}, {"rename", "Old", "New"})).status, 0);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
-
-  KillMoments moments("KESSVALD_KILL_SEED", "rename", whole, 110);
   std::map<std::string, int> seen;
-  for (int k = 0; k < kKills; ++k) {
-    fs::remove_all(work);
-    fs::copy(model, work, fs::copy_options::recursive);
-    const long at = moments.Next();
-    Session rename(work, WithKeys(kA, {}, {"rename", "Old", "New"}), ToolBinary());
-    std::this_thread::sleep_for(std::chrono::microseconds(at));
-    rename.Kill();
-    SCOPED_TRACE("kill after " + std::to_string(at) + " us, seed " + std::to_string(moments.seed()));
-    const Outcome old_name = Fields("Old"), new_name = Fields("New");
-    EXPECT_TRUE(old_name.status == 0 || new_name.status == 0);
-    if (old_name.status == 0) {
-      EXPECT_EQ(old_name.out, expected);
-    }
-    if (new_name.status == 0) {
-      EXPECT_EQ(new_name.out, expected);
-    }
-    ++seen[old_name.status == 0 ? (new_name.status == 0 ? "both" : "old") : "new"];
-    // Whatever was left, the rename can be run again to its end.
-    if (old_name.status == 0) {
-      const Outcome again = RunTool(work, "", WithKeys(kA, {}, {"rename", "Old", "New"}));
-      const bool taken = new_name.status == 0;
-      EXPECT_EQ(again.status, taken ? 1 : 0) << again.err;
-      if (!taken) {
-      EXPECT_EQ(Fields("New").out, expected);
-    }
-    }
-  }
+  KillLoop(
+      {ToolBinary(), WithKeys(kA, {}, {"rename", "Old", "New"})}, kKillStride,
+      [&] {
+        fs::remove_all(work);
+        fs::copy(model, work, fs::copy_options::recursive);
+        return work;
+      },
+      [&](const fs::path&, const Outcome&) {
+        const Outcome old_name = Fields("Old"), new_name = Fields("New");
+        EXPECT_TRUE(old_name.status == 0 || new_name.status == 0)
+            << old_name.err << new_name.err;
+        if (old_name.status == 0) {
+          EXPECT_EQ(old_name.out, expected);
+        }
+        if (new_name.status == 0) {
+          EXPECT_EQ(new_name.out, expected);
+        }
+        ++seen[old_name.status == 0 ? (new_name.status == 0 ? "both" : "old") : "new"];
+        // Whatever was left, the rename can be run again to its end.
+        if (old_name.status == 0) {
+          const Outcome again = RunTool(work, "", WithKeys(kA, {}, {"rename", "Old", "New"}));
+          const bool taken = new_name.status == 0;
+          EXPECT_EQ(again.status, taken ? 1 : 0) << again.err;
+          if (!taken) {
+            EXPECT_EQ(Fields("New").out, expected);
+          }
+        }
+      });
   for (const auto& [what, count] : seen) std::cout << "  " << what << ": " << count << "\n";
 }
 

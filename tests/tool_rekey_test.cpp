@@ -1,20 +1,21 @@
 // kessvald-tool rekey: the result under both keys, refusal, prompts, and
-// SIGKILL at random moments followed by another run.
+// SIGKILL at its write-type system calls followed by another run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <thread>
+#include <sstream>
 
 #include "store/layout.h"
 #include "tests/harness.h"
-#include "tests/kill_moments.h"
+#include "tests/kill_loop.h"
 #include "tests/store_fixture.h"
 
 namespace fs = std::filesystem;
@@ -60,8 +61,19 @@ TEST_F(RekeyTool, EveryFieldReadsUnderTheNewKeyAndNoneUnderTheOld) {
   const std::string stray = "bin/stray: not a slot folder\n";
   EXPECT_EQ(Tool(dir_.path(), kNew, {"check"}).out,
             stray + "Records: 2, fields read: 5, fields unreadable: 0.\n");
-  EXPECT_TRUE(Tool(dir_.path(), kOld, {"check"}).out.ends_with(
-      "Records: 2, fields read: 0, fields unreadable: 5.\n"));
+  // In the order the store folder lists its entries, then the summary.
+  std::vector<std::string> lines;
+  std::istringstream old_check(Tool(dir_.path(), kOld, {"check"}).out);
+  for (std::string line; std::getline(old_check, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines.back(), "Records: 2, fields read: 0, fields unreadable: 5.");
+  lines.pop_back();
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> unreadable = {"bin/" + mdfive("Bank") + ": unreadable name, pswd, comment",
+                                         "bin/" + mdfive("Mail") + ": unreadable name, email",
+                                         "bin/stray: not a slot folder"};
+  std::sort(unreadable.begin(), unreadable.end());
+  EXPECT_EQ(lines, unreadable);
   EXPECT_EQ(Tool(dir_.path(), kNew, {"export"}).out, before);
   EXPECT_EQ(Slurp(dir_.path() / "bin" / "stray"), "as it is");
   EXPECT_FALSE(LeftOvers(dir_.path()));
@@ -136,14 +148,18 @@ TEST_F(RekeyTool, TheToolsStartRollsBackAnInterruptedRun) {
   EXPECT_FALSE(LeftOvers(dir_.path()));
 }
 
+// Enough records for the check walk to read on the ring in several rounds
+// and for the copy to write many folders; a kill at every stride-th
+// write-type call, fewer on the slower instrumented build.
 #ifdef KESSVALD_SANITIZED
-constexpr int kRecords = 500;
+constexpr int kRecords = 40;
+constexpr long kKillStride = 97;
 #else
-constexpr int kRecords = 2000;
+constexpr int kRecords = 100;
+constexpr long kKillStride = 37;
 #endif
-constexpr int kKills = 12;
 
-// Kills a rekey at random moments, seeded: the run after it says what it
+// Kills a rekey at its write-type calls: the run after it says what it
 // did, and the store is then wholly under one key with every record intact.
 TEST(RekeyKill, StoreIsWhollyUnderOneKeyAfterSigkill) {
   TempDir root(FastTempParent());
@@ -152,12 +168,14 @@ TEST(RekeyKill, StoreIsWhollyUnderOneKeyAfterSigkill) {
   {
     WorkIn in(model);
     SetKey(kOld);
-    BaseContur();
+    ASSERT_NE(BaseContur(), StoreState::kFailed);
     for (int i = 0; i < kRecords; ++i) {
       const std::string name = "record " + std::to_string(i);
-      SavePswd(name, "name", name);
-      SavePswd(name, "pswd", "password " + std::to_string(i * 7919));
-      if (i % 3 == 0) SavePswd(name, "comment", "a comment, with \"quotes\"");
+      ASSERT_EQ(SavePswd(name, "name", name), SaveStatus::kOk);
+      ASSERT_EQ(SavePswd(name, "pswd", "password " + std::to_string(i * 7919)), SaveStatus::kOk);
+      if (i % 3 == 0) {
+        ASSERT_EQ(SavePswd(name, "comment", "a comment, with \"quotes\""), SaveStatus::kOk);
+      }
     }
     SetKey("");
     std::ofstream("bin/stray") << "stray";
@@ -165,45 +183,35 @@ TEST(RekeyKill, StoreIsWhollyUnderOneKeyAfterSigkill) {
   const std::string expected = Tool(model, kOld, {"export", "--format", "csv"}).out;
   ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), kRecords + 1);
 
-  // How long a whole rekey takes here, to spread the kills over it.
-  fs::copy(model, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Tool(work, kOld, {"rekey"}, kNew).status, 0);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
-
-  KillMoments moments("KESSVALD_KILL_SEED", "rekey", whole, 110);
-
   std::map<std::string, int> seen;
-  for (int k = 0; k < kKills; ++k) {
-    fs::remove_all(work);
-    fs::copy(model, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    const long at = moments.Next();
-    Session rekey(work, WithKeys(kOld, kNew, {"rekey"}), ToolBinary());
-    std::this_thread::sleep_for(std::chrono::microseconds(at));
-    rekey.Kill();
-    SCOPED_TRACE("kill after " + std::to_string(at) + " us, seed " + std::to_string(moments.seed()));
+  KillLoop(
+      {ToolBinary(), WithKeys(kOld, kNew, {"rekey"})}, kKillStride,
+      [&] {
+        fs::remove_all(work);
+        fs::copy(model, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        return work;
+      },
+      [&](const fs::path&, const Outcome&) {
+        const Outcome under_old = Tool(work, kOld, {"check"});
+        const Outcome under_new = Tool(work, kNew, {"check"});
+        const bool old_key = under_old.status == 0;
+        EXPECT_NE(old_key, under_new.status == 0) << under_old.out << under_new.out;
+        const std::string said = under_old.err.find("rolled back") != std::string::npos ? "rolled back"
+                                 : under_old.err.find("finished") != std::string::npos ? "finished"
+                                                                                       : "nothing";
+        ++seen[said + (old_key ? ", old key" : ", new key")];
+        if (said != "nothing") {
+          EXPECT_EQ(old_key, said == "rolled back");
+        }
+        EXPECT_FALSE(LeftOvers(work));
+        EXPECT_EQ(Tool(work, old_key ? kOld : kNew, {"export", "--format", "csv"}).out, expected);
 
-    const Outcome under_old = Tool(work, kOld, {"check"});
-    const Outcome under_new = Tool(work, kNew, {"check"});
-    const bool old_key = under_old.status == 0;
-    EXPECT_NE(old_key, under_new.status == 0) << under_old.out << under_new.out;
-    const std::string said = under_old.err.find("rolled back") != std::string::npos ? "rolled back"
-                             : under_old.err.find("finished") != std::string::npos ? "finished"
-                                                                                   : "nothing";
-    ++seen[said + (old_key ? ", old key" : ", new key")];
-    if (said != "nothing") {
-      EXPECT_EQ(old_key, said == "rolled back");
-    }
-    EXPECT_FALSE(LeftOvers(work));
-    EXPECT_EQ(Tool(work, old_key ? kOld : kNew, {"export", "--format", "csv"}).out, expected);
-
-    // Run again, a rekey that was undone is done whole.
-    if (old_key) {
-      EXPECT_EQ(Tool(work, kOld, {"rekey"}, kNew).status, 0);
-      EXPECT_EQ(Tool(work, kNew, {"export", "--format", "csv"}).out, expected);
-    }
-  }
+        // Run again, a rekey that was undone is done whole.
+        if (old_key) {
+          EXPECT_EQ(Tool(work, kOld, {"rekey"}, kNew).status, 0);
+          EXPECT_EQ(Tool(work, kNew, {"export", "--format", "csv"}).out, expected);
+        }
+      });
   for (const auto& [what, count] : seen) std::cout << "  " << what << ": " << count << "\n";
 }
 

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -23,17 +23,26 @@ constexpr const char* kKeyType = "user";
 constexpr key_perm_t kKeyPerm =
     KEY_POS_VIEW | KEY_POS_READ | KEY_POS_WRITE | KEY_POS_SEARCH | KEY_POS_SETATTR;
 
-// "kessvald:UID:", which every description of the user's keys starts with.
+// A key's description is "kessvald:UID:DEV:INO:UNTIL": the user, the store
+// folder's device and inode, and the time (seconds since the epoch, the
+// kernel's clock for timeouts) the key was given until.
+
+// "kessvald:UID:", which the descriptions of all the user's keys start with.
 std::string UserPrefix() { return "kessvald:" + std::to_string(getuid()) + ":"; }
 
-// The description of the key of the store folder in the working directory;
+// "kessvald:UID:DEV:INO:" of the store folder in the working directory;
 // false when there is no store folder.
-bool StoreDescription(std::string& description) {
+bool StorePrefix(std::string& prefix) {
   struct stat st;
   if (stat(std::string(kStoreFolder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  description = UserPrefix() + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  prefix = UserPrefix() + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":";
   return true;
 }
+
+struct OurKey {
+  key_serial_t id;
+  std::string description;
+};
 
 // The session keyring; the user's default session keyring when the process
 // has none (asking with "create" would give this process a keyring of its
@@ -41,10 +50,10 @@ bool StoreDescription(std::string& description) {
 key_serial_t SessionKeyring() { return keyctl_get_keyring_ID(KEY_SPEC_SESSION_KEYRING, 0); }
 
 // The keys directly in `ring` of type "user", owned by this user, whose
-// description is `description`, or starts with it when `prefix`. Keys linked
-// into nested keyrings are not looked at.
-std::vector<key_serial_t> OurKeys(key_serial_t ring, const std::string& description, bool prefix) {
-  std::vector<key_serial_t> found;
+// description starts with `prefix`. Keys linked into nested keyrings are not
+// looked at.
+std::vector<OurKey> OurKeys(key_serial_t ring, const std::string& prefix) {
+  std::vector<OurKey> found;
   void* list = nullptr;
   const long size = keyctl_read_alloc(ring, &list);
   if (size < 0) return found;
@@ -59,8 +68,8 @@ std::vector<key_serial_t> OurKeys(key_serial_t ring, const std::string& descript
     for (int field = 0; field < 4; ++field)
       if ((at = d.find(';', at + 1)) == std::string_view::npos) break;
     if (at != std::string_view::npos && d.starts_with(owner)) {
-      const std::string_view desc = d.substr(at + 1);
-      if (prefix ? desc.starts_with(description) : desc == description) found.push_back(ids[i]);
+      const std::string_view description = d.substr(at + 1);
+      if (description.starts_with(prefix)) found.push_back({ids[i], std::string(description)});
     }
     std::free(text);
   }
@@ -68,34 +77,18 @@ std::vector<key_serial_t> OurKeys(key_serial_t ring, const std::string& descript
   return found;
 }
 
-// The valid key of this store: its serial, or -1 with errno (ENOKEY when
+// The valid key of this store, or one with id -1 and errno set (ENOKEY when
 // there is none).
-key_serial_t StoreKey() {
+OurKey StoreKey() {
   const key_serial_t ring = SessionKeyring();
-  if (ring < 0) return -1;
-  std::string description;
-  if (!StoreDescription(description)) {
-    errno = ENOKEY;
-    return -1;
-  }
-  for (key_serial_t id : OurKeys(ring, description, false))
-    // Reading no bytes still tells a revoked or expired key.
-    if (keyctl_read(id, nullptr, 0) >= 0) return id;
+  if (ring < 0) return {-1, ""};
+  std::string prefix;
+  if (StorePrefix(prefix))
+    for (OurKey& key : OurKeys(ring, prefix))
+      // Reading no bytes still tells a revoked or expired key.
+      if (keyctl_read(key.id, nullptr, 0) >= 0) return key;
   errno = ENOKEY;
-  return -1;
-}
-
-// The timeout column of the kernel's line for key `id` in /proc/keys.
-std::string KernelTimeout(key_serial_t id) {
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "%08x", static_cast<unsigned>(id));
-  std::ifstream keys("/proc/keys");
-  for (std::string line; std::getline(keys, line);) {
-    std::istringstream fields(line);
-    std::string first, flags, usage, timeout;
-    if (fields >> first >> flags >> usage >> timeout && first == serial) return timeout;
-  }
-  return "";
+  return {-1, ""};
 }
 
 }  // namespace
@@ -106,7 +99,8 @@ bool KeyringMissing(int error) {
 
 int HoldStoreKey(std::string_view key, unsigned seconds) {
   std::string description;
-  if (!StoreDescription(description)) return ENOENT;
+  if (!StorePrefix(description)) return ENOENT;
+  description += std::to_string(std::time(nullptr) + seconds);
   const key_serial_t ring = SessionKeyring();
   if (ring < 0) return errno;
   // A key left before is revoked first: add_key would update it in place
@@ -131,7 +125,7 @@ bool SessionKeyringShared() {
 
 bool FindStoreKey(Secret& key) {
   Wipe(key);
-  const key_serial_t id = StoreKey();
+  const key_serial_t id = StoreKey().id;
   if (id < 0) return false;
   // Inside the object, which the caller keeps in locked memory: a key is 8
   // bytes, and one byte more tells a longer payload.
@@ -145,20 +139,24 @@ bool FindStoreKey(Secret& key) {
   return false;
 }
 
-int StoreKeyTimeLeft(std::string& left) {
-  left.clear();
-  const key_serial_t id = StoreKey();
-  if (id < 0) return errno;
-  left = KernelTimeout(id);
+int StoreKeyTimeLeft(long& seconds) {
+  seconds = 0;
+  const OurKey key = StoreKey();
+  if (key.id < 0) return errno;
+  const std::string_view until =
+      std::string_view(key.description).substr(key.description.rfind(':') + 1);
+  long long at = 0;
+  std::from_chars(until.data(), until.data() + until.size(), at);
+  seconds = std::max(0L, static_cast<long>(at - std::time(nullptr)));
   return 0;
 }
 
 int DropStoreKeys(bool all) {
-  std::string description = UserPrefix();
-  if (!all && !StoreDescription(description)) return 0;
+  std::string prefix = UserPrefix();
+  if (!all && !StorePrefix(prefix)) return 0;
   const key_serial_t ring = SessionKeyring();
   if (ring < 0) return errno;
-  for (key_serial_t id : OurKeys(ring, description, all))
-    if (keyctl_revoke(id) != 0 && errno != EKEYREVOKED && errno != EKEYEXPIRED) return errno;
+  for (const OurKey& key : OurKeys(ring, prefix))
+    if (keyctl_revoke(key.id) != 0 && errno != EKEYREVOKED && errno != EKEYEXPIRED) return errno;
   return 0;
 }

@@ -1,12 +1,11 @@
 // The kernel's key store, where `kessvald-tool unlock` leaves a store's key
 // for a set time: a "user" key in the session keyring, described by the
-// user and the store folder's device and inode (so two stores hold two
-// keys), which only processes that possess it (those of this login
+// user, the store folder's device and inode (so two stores hold two keys)
+// and the time it is given until, which only processes that possess it (those of this login
 // session) may view or read, and which the kernel drops when its time is
 // up. The key never passes through a file, the environment or a child.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "store/secret.h"
@@ -32,9 +31,9 @@ bool SessionKeyringShared();
 bool FindStoreKey(Secret& key);
 
 // Whether the store folder in the working directory is unlocked: 0 with
-// `left` the time the kernel still gives it ("14m", "59s"; empty when it
-// does not say), ENOKEY when it is not, or the errno of the failure.
-int StoreKeyTimeLeft(std::string& left);
+// the seconds it stays so, ENOKEY when it is not, or the errno of the
+// failure.
+int StoreKeyTimeLeft(long& seconds);
 
 // Revokes the unlocked key of the store folder in the working directory,
 // or with `all` every store's key of the user in the session keyring. 0

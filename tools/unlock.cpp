@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -35,15 +36,27 @@ bool ParseDuration(std::string_view text, unsigned& seconds) {
   return count > 0 && seconds <= kMaxSeconds;
 }
 
+// "1h 05m", "14m 59s", "59s".
+std::string Span(long seconds) {
+  char text[32];
+  if (seconds >= 3600)
+    std::snprintf(text, sizeof text, "%ldh %02ldm", seconds / 3600, seconds / 60 % 60);
+  else if (seconds >= 60)
+    std::snprintf(text, sizeof text, "%ldm %02lds", seconds / 60, seconds % 60);
+  else
+    std::snprintf(text, sizeof text, "%lds", seconds);
+  return text;
+}
+
 int Status() {
-  std::string left;
+  long left = 0;
   const int error = StoreKeyTimeLeft(left);
   if (error == ENOKEY) {
     Print("Locked.");
     return kExitFailed;
   }
-  if (error != 0) return ReportKeyringError(error, "Unlock status");
-  Print(left.empty() ? "Unlocked." : "Unlocked: " + left + " left.");
+  if (error != 0) return ReportKeyringError(error, "Unlock --status");
+  Print("Unlocked: " + Span(left) + " left.");
   return kExitOk;
 }
 
@@ -67,7 +80,7 @@ int UnlockCommand(const UnlockOptions& o) {
     return kExitUsage;
   }
   // Nothing is asked when the key could not be kept anyway.
-  std::string left;
+  long left = 0;
   if (const int error = StoreKeyTimeLeft(left); KeyringMissing(error))
     return ReportKeyringError(error, "Unlock");
   if (!LockStore()) {

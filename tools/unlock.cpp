@@ -31,7 +31,7 @@ bool ParseDuration(std::string_view text, unsigned& seconds) {
   unsigned count = 0;
   const char* end = text.data() + text.size() - 1;
   const auto [at, error] = std::from_chars(text.data(), end, count);
-  if (scale == 0 || error != std::errc{} || at != end || text.front() == '+') return false;
+  if (scale == 0 || error != std::errc{} || at != end) return false;
   seconds = count * scale;
   return count > 0 && seconds <= kMaxSeconds;
 }

@@ -1,12 +1,13 @@
 # bash completion for kessvald-tool: subcommands, options, field keys, and
 # record names, which come from the store only when KESSVALD_KEY or
-# KESSVALD_DEFAULT_KEY is set (a completion never asks for a key).
+# KESSVALD_DEFAULT_KEY is set or the store is unlocked (a completion never
+# asks for a key).
 
 _kessvald_tool() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   local fields="name pswd site login phone email comment desc time"
   local settable="pswd site login phone email comment desc"
-  local commands="check rekey export import show find clip set rename delete generate"
+  local commands="check rekey export import show find clip set rename delete generate unlock lock"
   local command="" dir="" positional=0 i word
   COMPREPLY=()
 
@@ -20,7 +21,7 @@ _kessvald_tool() {
         *) command=$word ;;
       esac
     elif [[ $word == --field || $word == --format || $word == --seconds || $word == --length ||
-            $word == --classes || $word == --words || $word == --save ]]; then
+            $word == --classes || $word == --words || $word == --save || $word == --for ]]; then
       ((i++))
     elif [[ $word != -* ]]; then
       ((positional++))
@@ -40,7 +41,7 @@ _kessvald_tool() {
     --field) COMPREPLY=($(compgen -W "$fields" -- "$cur")); return ;;
     --format) COMPREPLY=($(compgen -W "json csv" -- "$cur")); return ;;
     --classes) COMPREPLY=($(compgen -W "lower upper digit symbol" -- "$cur")); return ;;
-    --seconds | --length | --words) return ;;
+    --seconds | --length | --words | --for) return ;;
     --save) _kessvald_tool_names "$dir"; return ;;
   esac
 
@@ -55,6 +56,8 @@ _kessvald_tool() {
     set) options="--stdin" ;;
     delete) options="--force" ;;
     generate) options="--length --classes --no-symbols --exclude-similar --words --save --print" ;;
+    unlock) options="--for --status" ;;
+    lock) options="--all" ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
@@ -70,10 +73,11 @@ _kessvald_tool() {
 # The record names that start with what is typed so far (backslashes
 # dropped), from the store in the folder $1 or the working one.
 _kessvald_tool_names() {
-  [[ -n ${KESSVALD_KEY+set} || -n ${KESSVALD_DEFAULT_KEY+set} ]] || return
   local want=${cur//\\/} name
   local -a where=()
   [[ -n $1 ]] && where=(-C "$1")
+  [[ -n ${KESSVALD_KEY+set} || -n ${KESSVALD_DEFAULT_KEY+set} ]] ||
+    command kessvald-tool "${where[@]}" unlock --status >/dev/null 2>&1 || return
   while IFS= read -r name; do
     [[ $name == "$want"* ]] && COMPREPLY+=("$name")
   done < <(command kessvald-tool "${where[@]}" find --names </dev/null 2>/dev/null)

@@ -1,18 +1,20 @@
 # fish completion for kessvald-tool: subcommands, options, field keys, and
 # record names, which come from the store only when KESSVALD_KEY or
-# KESSVALD_DEFAULT_KEY is set (a completion never asks for a key).
+# KESSVALD_DEFAULT_KEY is set or the store is unlocked (a completion never
+# asks for a key).
 
 function __kessvald_tool_names
-    set -q KESSVALD_KEY; or set -q KESSVALD_DEFAULT_KEY; or return
     set -l where
     set -l words (commandline -opc)
     if set -l at (contains -i -- -C $words)
         set where -C $words[(math $at + 1)]
     end
+    set -q KESSVALD_KEY; or set -q KESSVALD_DEFAULT_KEY
+    or command kessvald-tool $where unlock --status >/dev/null 2>&1; or return
     command kessvald-tool $where find --names </dev/null 2>/dev/null
 end
 
-set -l commands check rekey export import show find clip set rename delete generate
+set -l commands check rekey export import show find clip set rename delete generate unlock lock
 set -l fields name pswd site login phone email comment desc time
 complete -c kessvald-tool -f
 complete -c kessvald-tool -n "not __fish_seen_subcommand_from $commands" -s C -r -a '(__fish_complete_directories)' -d 'Change to DIR first'
@@ -36,3 +38,6 @@ complete -c kessvald-tool -n '__fish_seen_subcommand_from generate' -l exclude-s
 complete -c kessvald-tool -n '__fish_seen_subcommand_from generate' -l words -x
 complete -c kessvald-tool -n '__fish_seen_subcommand_from generate' -l save -x -a '(__kessvald_tool_names)'
 complete -c kessvald-tool -n '__fish_seen_subcommand_from generate' -l print
+complete -c kessvald-tool -n '__fish_seen_subcommand_from unlock' -l for -x -d 'Keep the key this long: 30s, 15m, 2h'
+complete -c kessvald-tool -n '__fish_seen_subcommand_from unlock' -l status
+complete -c kessvald-tool -n '__fish_seen_subcommand_from lock' -l all

@@ -33,9 +33,10 @@ std::optional<int> CommandLineInfo(int argc, char** argv) {
     Print("");
     Print("Keeps confidential records in the folder \"bin\" of the working directory,");
     Print("each field DES-encrypted under KEY, which is exactly 8 bytes. Without KEY");
-    Print("the default key is used: KESSVALD_DEFAULT_KEY from the environment, or");
-    Print("the one the program was built with. Type \"help\" at the \">>\" prompt for");
-    Print("the commands; see kessvald(1) for the rest.");
+    Print("the key is KESSVALD_DEFAULT_KEY from the environment, else the key that");
+    Print("\"kessvald-tool unlock\" left for this store, else the one the program was");
+    Print("built with. Type \"help\" at the \">>\" prompt for the commands; see");
+    Print("kessvald(1) for the rest.");
     Print("");
     Print("On a terminal Ctrl-C cancels: the line being typed at \">>\", or the");
     Print("dialog under way (answers already given stay stored).");

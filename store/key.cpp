@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "store/cipher.h"
+#include "store/keyring.h"
 #include "store/secret.h"
 
 #ifndef KESSVALD_DEFAULT_KEY
@@ -27,15 +28,22 @@ bool DefaultKeyValid(std::string_view key) {
 
 }  // namespace
 
-bool DefaultKeyFromEnvironment() { return DefaultKeyVariable() != nullptr; }
-
-bool TakeKey(std::span<char> given, std::string& error) {
+bool TakeKey(std::span<char> given, std::string& error, AskKey ask) {
   if (!given.empty()) {
     SetKey(std::string_view(given.data(), given.size()));
     WipeBytes(given.data(), given.size());
     return true;
   }
   const char* env = DefaultKeyVariable();
+  if (env == nullptr) {
+    Secret key;
+    LockInMemory(&key, sizeof key);
+    if (!FindStoreKey(key) && ask != nullptr && !ask(key, error)) return false;
+    if (!key.empty()) {
+      SetKey(key);
+      return true;
+    }
+  }
   const std::string_view key = env != nullptr ? env : KESSVALD_DEFAULT_KEY;
   const bool valid = DefaultKeyValid(key);
   if (valid) SetKey(key);

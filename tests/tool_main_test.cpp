@@ -63,12 +63,13 @@ TEST(ToolCommandLine, VersionUnknownCommandsAndHelpWidth) {
 
   const Outcome typo = RunTool(dir.path(), "", {{"-C", ".", "chek"}});
   EXPECT_EQ(typo.err, "unknown command \"chek\"; the commands are check, rekey, export, import, "
-                      "show, find, clip, set, rename, delete, generate.\n");
+                      "show, find, clip, set, rename, delete, generate, unlock, lock.\n");
   EXPECT_EQ(typo.status, 2);
 
   for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"check", "--help"},
                                         {"rekey", "--help"}, {"export", "--help"},
-                                        {"import", "--help"}, {"generate", "--help"}}) {
+                                        {"import", "--help"}, {"generate", "--help"},
+                                        {"unlock", "--help"}, {"lock", "--help"}}) {
     const Outcome help = RunTool(dir.path(), "", {args});
     EXPECT_EQ(help.status, 0);
     std::istringstream lines(help.out);

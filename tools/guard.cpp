@@ -6,30 +6,35 @@
 #include "store/store.h"
 #include "tools/report.h"
 
-bool KeyMayWrite(bool every_name, bool allow_mixed) {
-  std::size_t read = 0, unread = 0;
+bool CountNames(bool every_name, NameCount& count) {
+  count = {};
   Secret name;
-  // No store yet: nothing to mix with.
-  if (!VisitSlots([&](std::string_view entry) {
-        const std::string slot(entry);
-        if (KindOfSlot(slot) != SlotKind::kFolder) return true;
-        switch (ReadField(slot, "name", name)) {
-          case FieldState::kRead:
-            ++read;
-            return every_name;  // one name that reads is enough otherwise
-          case FieldState::kUnreadable:
-            ++unread;
-            return true;
-          case FieldState::kAbsent:
-            return true;
-        }
+  return VisitSlots([&](std::string_view entry) {
+    const std::string slot(entry);
+    if (KindOfSlot(slot) != SlotKind::kFolder) return true;
+    switch (ReadField(slot, "name", name)) {
+      case FieldState::kRead:
+        ++count.read;
+        return every_name;  // one name that reads is enough otherwise
+      case FieldState::kUnreadable:
+        ++count.unread;
         return true;
-      }))
+      case FieldState::kAbsent:
+        return true;
+    }
     return true;
+  });
+}
+
+bool KeyMayWrite(bool every_name, bool allow_mixed) {
+  NameCount count;
+  // No store yet: nothing to mix with.
+  if (!CountNames(every_name, count)) return true;
+  const auto [read, unread] = count;
   if (read > 0 && !every_name) return true;
   if (unread == 0) return true;
   if (read == 0) {
-    Warn("the key reads no record of this store; wrong key?");
+    Warn(kKeyReadsNone);
     return false;
   }
   if (allow_mixed) return true;

@@ -3,6 +3,21 @@
 // but whether the record names decrypt.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
+// The refusal of a key that reads none of the store's record names.
+inline constexpr std::string_view kKeyReadsNone = "the key reads no record of this store; wrong key?";
+
+// The record names of the store that read under gKey and those that do not.
+struct NameCount {
+  std::size_t read = 0, unread = 0;
+};
+
+// Counts the store's record names, stopping at the first that reads unless
+// every_name. False when there is no store folder or it cannot be read.
+bool CountNames(bool every_name, NameCount& count);
+
 // True when a command may write under gKey. False, once the reason is on
 // standard error, when the store holds named records and the key reads
 // none of their names, or (with every_name, unless allow_mixed) when it

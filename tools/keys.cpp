@@ -28,10 +28,19 @@ std::span<char> FromEnvironment(const char* name) {
   return {value, std::strlen(value)};
 }
 
+constexpr std::string_view kNoKey = "No key given.";
+constexpr std::string_view kBadKey = "Key must be exactly 8 bytes in UTF-8.";
 constexpr std::string_view kBadNewKey = "New key must be exactly 8 bytes in UTF-8.";
 
 bool Refuse(std::string_view message) {
   Warn(message);
+  return false;
+}
+
+// The store key typed at "Key: ".
+bool AskStoreKey(Secret& typed, std::string& error) {
+  if (Prompt("Key: ", typed)) return true;
+  error = kNoKey;
   return false;
 }
 
@@ -46,17 +55,33 @@ bool Prompt(const char* prompt, Secret& answer) {
 
 bool TakeStoreKey() {
   std::span<char> given = FromEnvironment("KESSVALD_KEY");
-  Secret typed;
-  if (std::getenv("KESSVALD_KEY") == nullptr && !DefaultKeyFromEnvironment() &&
-      isatty(STDIN_FILENO)) {
-    if (!Prompt("Key: ", typed)) return Refuse("No key given.");
-    given = {typed.data(), typed.size()};
-  }
+  // A key set in the environment, even an empty one, is never asked for.
+  const AskKey ask =
+      std::getenv("KESSVALD_KEY") == nullptr && isatty(STDIN_FILENO) ? AskStoreKey : nullptr;
   std::string error;
-  if (!TakeKey(given, error)) return Refuse(error);
+  if (!TakeKey(given, error, ask)) return Refuse(error);
   if (Usable(gKey)) return true;
   WipeKey();
-  return Refuse("Key must be exactly 8 bytes in UTF-8.");
+  return Refuse(kBadKey);
+}
+
+bool TakeUnlockKey(Secret& key, bool& asked) {
+  const std::span<char> given = FromEnvironment("KESSVALD_KEY");
+  asked = std::getenv("KESSVALD_KEY") == nullptr;
+  if (!asked) {
+    key.assign(given.data(), given.size());
+    WipeBytes(given.data(), given.size());
+  } else if (!Prompt("Key: ", key)) {
+    return Refuse(kNoKey);
+  }
+  return Usable(key) || Refuse(kBadKey);
+}
+
+bool RepeatKey(const Secret& key) {
+  Secret again;
+  LockInMemory(&again, sizeof again);
+  if (!Prompt("Repeat key: ", again)) return Refuse(kNoKey);
+  return again == key || Refuse("Keys do not match.");
 }
 
 bool TakeNewKey(Secret& key) {

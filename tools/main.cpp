@@ -25,12 +25,14 @@
 #include "tools/generate.h"
 #include "tools/import.h"
 #include "tools/keys.h"
+#include "tools/lock.h"
 #include "tools/record.h"
 #include "tools/rekey.h"
 #include "tools/rename.h"
 #include "tools/report.h"
 #include "tools/set.h"
 #include "tools/show.h"
+#include "tools/unlock.h"
 
 namespace {
 
@@ -53,6 +55,8 @@ struct Options {
   bool names_only = false;
   unsigned seconds = 45;
   bool from_stdin = false;
+  UnlockOptions unlock;
+  LockOptions lock;
 };
 
 Format FormatOf(const std::string& name) { return name == "csv" ? Format::kCsv : Format::kJson; }
@@ -91,6 +95,7 @@ struct ToolCommand {
 };
 
 constexpr bool Always(const Options&) { return true; }
+constexpr bool Never(const Options&) { return false; }
 
 constexpr ToolCommand kToolCommands[] = {
     {"check", Always, [](const Options&) { return CheckCommand(); }},
@@ -107,6 +112,8 @@ constexpr ToolCommand kToolCommands[] = {
     {"delete", Always, [](const Options& o) { return DeleteCommand(o.name, o.force); }},
     {"generate", [](const Options& o) { return !o.generate.save.empty(); },
      [](const Options& o) { return GenerateCommand(o.generate); }},
+    {"unlock", Never, [](const Options& o) { return UnlockCommand(o.unlock); }},
+    {"lock", Never, [](const Options& o) { return LockCommand(o.lock); }},
 };
 
 // The field keys of the store, for --field.
@@ -154,8 +161,9 @@ int main(int argc, char** argv) {
   ProtectProcess();
   CLI::App app{
       "Maintenance of the kessvald store, the folder \"bin\" of the working directory.\n"
-      "The key comes from KESSVALD_KEY, else from a prompt on a terminal, else the\n"
-      "default key setting; never from the command line."};
+      "The key comes from KESSVALD_KEY, else KESSVALD_DEFAULT_KEY, else the key\n"
+      "unlock left with the kernel, else a prompt on a terminal, else the built-in\n"
+      "default; never from the command line."};
   app.require_subcommand(1);
   app.set_version_flag("--version", "kessvald-tool " KESSVALD_VERSION);
   app.get_formatter()->column_width(24);
@@ -230,6 +238,10 @@ int main(int argc, char** argv) {
   gen->add_option("--save", g.save, "Store it as NAME's password, printing nothing")
       ->type_name("NAME");
   gen->add_flag("--print", g.print, "Print it although it is saved");
+  AddUnlockOptions(*app.add_subcommand("unlock", "Check the key, then let the kernel keep it"),
+                   o.unlock);
+  AddLockOptions(*app.add_subcommand("lock", "Take back the key unlock left with the kernel"),
+                 o.lock);
 
   if (const char* unknown = UnknownCommand(argc, argv)) {
     std::string names;

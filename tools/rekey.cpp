@@ -7,6 +7,7 @@
 #include <string>
 
 #include "store/cipher.h"
+#include "store/keyring.h"
 #include "store/layout.h"
 #include "store/rekey.h"
 #include "term/exit_status.h"
@@ -46,6 +47,9 @@ int RekeyCommand(bool skip_unreadable) {
     return kExitFailed;
   }
 
+  // The exchange gives the store folder a new inode, which a later folder
+  // may be given: the old key is not left with the kernel under that name.
+  DropStoreKeys(false);
   RekeyReport report;
   const std::string unchanged = ", the store is unchanged, under the old key.";
   switch (Rekey(gKey, to, report, isatty(STDERR_FILENO) ? ShowProgress : nullptr)) {

@@ -28,8 +28,8 @@ bool ReadyLineEditor();
 // with no prompt of its own: the caller printed it on the line above. Tab
 // and every character from U+0080 on are text; the other control
 // characters and Esc are editing keys. Ctrl-D on an empty line ends input
-// without showing anything. Only
-// `command` lines see and join the history (Up, Down and history search).
+// without showing anything. Only `command` lines see and join the history
+// (Up, Down and history search).
 // kInvalid when a byte of the line was not UTF-8, kInterrupted on Ctrl-C,
 // kEnd at end of input; the line is empty then.
 Input ReadEditedLine(ByteSource source, Secret& line, bool command);

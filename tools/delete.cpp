@@ -5,8 +5,8 @@
 #include <string>
 
 #include "store/store.h"
-#include "term/io.h"
 #include "term/exit_status.h"
+#include "term/io.h"
 #include "tools/guard.h"
 #include "tools/record.h"
 #include "tools/report.h"

@@ -653,6 +653,19 @@ TEST_F(TerminalTest, ToolDeleteAsksFirst) {
             1);
 }
 
+// After the key prompt the terminal stays held: the answer to the question
+// that follows shows once, echoed by the tool.
+TEST_F(TerminalTest, ToolDeleteEchoesItsAnswerAfterTheKeyPrompt) {
+  const RunOptions set = {.args = {"set", "Bank", "pswd"}, .env = {{"KESSVALD_KEY", "keyAAAA1"}}};
+  ASSERT_EQ(RunTool(dir_.path(), "pw\n", set).status, 0);
+  Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"delete", "Bank"});
+  Answer(t, "Key: ", "keyAAAA1");
+  Answer(t, "Delete \"Bank\"? [y/N] ", "yes");
+  EXPECT_EQ(t.WaitExit(), 0);
+  EXPECT_TRUE(t.Screen().ends_with("Delete \"Bank\"? [y/N] yes\r\n")) << t.Screen();
+  EXPECT_TRUE(t.Echoes());
+}
+
 // Without a clipboard program, clip writes the OSC 52 sequence to the
 // terminal, and a detached child clears it later.
 TEST_F(TerminalTest, ToolClipUsesOsc52OnATerminal) {
@@ -764,6 +777,10 @@ TEST_F(TypeAhead, KeyIsNeverShownAndTakesEffect) {
         ASSERT_EQ(t.WaitExit(), 0) << t.Screen();
         for (const char* part : {"SECRET", "JUNK"})
           EXPECT_EQ(t.Screen().find(part), std::string::npos) << t.Screen();
+        // The name typed ahead of its prompt shows once, drawn by the editor.
+        const std::size_t shown = t.Screen().find(after);
+        ASSERT_NE(shown, std::string::npos) << t.Screen();
+        EXPECT_EQ(t.Screen().find(after, shown + 1), std::string::npos) << t.Screen();
         EXPECT_TRUE(t.Echoes());
       }
       const Outcome shown = RunKessvald(dir_.path(), after + "\nexit\n", {.args = {"SECRET01"}});

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <optional>
 
 #include "store/layout.h"
 #include "store/text.h"
@@ -137,41 +135,125 @@ Input ReadRaw(Secret& line, bool& too_long) {
   }
 }
 
-termios gSavedTermios, gQuietTermios;
-volatile sig_atomic_t gEchoIsOff = 0;
-constexpr int kEchoSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction gOldActions[std::size(kEchoSignals)], gOldContinue;
+// The terminal's modes as the program found them, and the ones it holds
+// from the first read that needs them to the end of the run: no echo and no
+// editing by the terminal, so that a key is never shown whenever it is
+// typed, and every key reaches the program, which edits the line (the line
+// editor, or ReadTyped) and echoes it at visible prompts only.
+termios gFound, gHeld;
+volatile sig_atomic_t gHolding = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// A caught SIGINT only ends the read, after which EchoOff's destructor
-// restores echo; every other signal kills and must restore it first.
-bool RestoresEcho(std::size_t signal) { return !(gCatching && kEchoSignals[signal] == SIGINT); }
+// Puts the found modes back, exactly.
+void PutBack() {
+  if (gHolding) tcsetattr(STDIN_FILENO, TCSANOW, &gFound);
+  gHolding = 0;
+}
 
-void RestoreEchoAndDie(int sig) {
-  if (gEchoIsOff) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTermios);
+void PutBackAndDie(int sig) {
+  PutBack();
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
 // After a stop (Ctrl-Z, then fg) the shell has put back its own modes,
 // echo on: what is typed next must stay hidden all the same.
-void EchoOffAgain(int) {
+void HoldAgain(int) {
   const int saved = errno;
-  if (gEchoIsOff) tcsetattr(STDIN_FILENO, TCSANOW, &gQuietTermios);
+  if (gHolding) tcsetattr(STDIN_FILENO, TCSANOW, &gHeld);
   errno = saved;
 }
 
-// Turns terminal echo off while it lives, when standard input is a terminal,
-// leaving typed-ahead input in place; with `raw`, keys also reach the program
-// one by one and unprocessed, as the line editor reads them; both again after
-// every stop. The terminal's modes come back when it is dropped and on
-// SIGINT (unless caught), SIGTERM, SIGHUP or SIGQUIT.
-class EchoOff {
- public:
-  explicit EchoOff(bool raw = false);
-  ~EchoOff();
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-};
+// Takes the terminal on standard input over for the rest of the run, once;
+// its modes come back at exit and on SIGTERM, SIGHUP, SIGQUIT and SIGINT
+// (unless StartConsole caught it). Nothing when it is no terminal.
+void HoldTerminal() {
+  if (gHolding || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &gFound) != 0) return;
+  gHeld = gFound;
+  gHeld.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  gHeld.c_cc[VMIN] = 1;
+  gHeld.c_cc[VTIME] = 0;
+  // TCSANOW, not TCSAFLUSH: what was typed ahead must reach the next read.
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &gHeld) != 0) return;
+  gHolding = 1;
+  std::atexit(PutBack);
+  struct sigaction act {};
+  act.sa_handler = PutBackAndDie;
+  sigemptyset(&act.sa_mask);
+  for (const int sig : kEndingSignals)
+    if (!(gCatching && sig == SIGINT)) sigaction(sig, &act, nullptr);
+  act.sa_handler = HoldAgain;
+  act.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &act, nullptr);
+}
+
+// Takes back the last character of `line`, a whole UTF-8 sequence, and
+// rubs it out on `echo` when that is set.
+void EraseLast(Secret& line, std::FILE* echo) {
+  if (line.empty()) return;
+  std::size_t at = line.size() - 1;
+  while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+  const bool shown = static_cast<unsigned char>(line[at]) >= 0x20 && line[at] != 0x7F;
+  WipeBytes(line.data() + at, line.size() - at);
+  line.resize(at);
+  if (echo != nullptr && shown) std::fputs("\b \b", echo);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Reads one line from the held terminal, which neither echoes nor edits, so
+// that keys typed before the read are handled as those typed during it:
+// Backspace (DEL or ^H) erases a character, Ctrl-U the line, Ctrl-W the word
+// before the end; Ctrl-D on an empty line ends input and elsewhere does
+// nothing; CR or LF ends the line. Every other byte is taken as typed. With
+// `echo`, what is typed shows there (control characters do not), and the
+// line is ended there. A line longer than the store can hold is read to its
+// end without being kept, as ReadRaw does.
+Input ReadTyped(Secret& line, std::FILE* echo, bool& too_long) {
+  too_long = false;
+  Input got = Input::kLine;
+  for (;;) {
+    const int next = PeekByte();
+    if (next == kInterruptedInput) {
+      got = Input::kInterrupted;
+      break;
+    }
+    if (next == kNoMoreInput) {
+      if (line.empty() && !too_long) got = Input::kEnd;
+      break;
+    }
+    TakeByte();
+    const char c = static_cast<char>(next);
+    if (c == '\r' || c == '\n') break;
+    if (too_long) continue;
+    if (c == 0x7F || c == '\b') {
+      EraseLast(line, echo);
+    } else if (c == 0x15) {  // Ctrl-U
+      while (!line.empty()) EraseLast(line, echo);
+    } else if (c == 0x17) {  // Ctrl-W
+      while (!line.empty() && IsBlank(line.back())) EraseLast(line, echo);
+      while (!line.empty() && !IsBlank(line.back())) EraseLast(line, echo);
+    } else if (c == 0x04) {  // Ctrl-D
+      if (line.empty()) {
+        got = Input::kEnd;
+        break;
+      }
+    } else if (line.size() > kMaxFieldFile) {
+      too_long = true;
+      Wipe(line);
+      line.shrink_to_fit();
+    } else {
+      line.push_back(c);
+      if (echo != nullptr && (next >= 0x20 && next != 0x7F)) std::fputc(c, echo);
+    }
+    if (echo != nullptr) std::fflush(echo);
+  }
+  if (echo != nullptr) {
+    std::fputc('\n', echo);
+    std::fflush(echo);
+  }
+  return got;
+}
 
 enum class Mode { kPlain, kCommand, kHidden };
 
@@ -181,36 +263,39 @@ void FlushOutput() {
   if (fflush(stdout) == 0) WipeBytes(gOutBuf, sizeof gOutBuf);
 }
 
+// Set when StartConsole readied the line editor, which visible prompts then
+// read through.
+bool gEditor = false;
+
 // Reads one line in `mode`. A `hint` is written to standard error once the
-// terminal is set for the read, so that nothing typed after it shows is
-// echoed.
+// terminal is held, so that nothing typed after it shows is echoed; the
+// answer to it is echoed there too when it is not a secret.
 Input Read(Secret& line, Mode mode, std::string_view hint = {}) {
   ReadyOutput();
   Wipe(line);
-  const bool edited = Editing() && mode != Mode::kHidden;
+  // A held terminal stays held: a key typed ahead of a later secret must
+  // not show either.
+  if (mode == Mode::kHidden) HoldTerminal();
+  FlushOutput();
+  if (!hint.empty()) {
+    fwrite(hint.data(), 1, hint.size(), stderr);
+    fflush(stderr);
+  }
   Input got;
   bool too_long = false;
-  {
-    // On a terminal echo is off before the prompt shows: the line editor
-    // echoes for itself, and a key typed as soon as the prompt is out must
-    // be neither echoed twice nor taken as a line's end or an erase by the
-    // terminal before the editor sees it.
-    std::optional<EchoOff> quiet;
-    if (mode == Mode::kHidden || edited) quiet.emplace(edited);
-    FlushOutput();
-    if (!hint.empty()) {
-      fwrite(hint.data(), 1, hint.size(), stderr);
-      fflush(stderr);
-    }
-    got = edited ? ReadEditedLine(kStandardInput, line, mode == Mode::kCommand)
-                 : ReadRaw(line, too_long);
-    // End the line typed on where nothing else did: Enter is not echoed
-    // for a hidden answer, and the editor leaves the cursor on a line cut
-    // short.
-    if (Editing() && (mode == Mode::kHidden || got == Input::kEnd || got == Input::kInterrupted))
-      putc('\n', stdout);
-    FlushOutput();
+  if (gEditor && mode != Mode::kHidden) {
+    got = ReadEditedLine(kStandardInput, line, mode == Mode::kCommand);
+    // The editor leaves the cursor on a line cut short.
+    if (got == Input::kEnd || got == Input::kInterrupted) putc('\n', stdout);
+  } else if (gHolding) {
+    std::FILE* echo = !hint.empty() || !Editing() ? stderr : stdout;
+    got = ReadTyped(line, mode == Mode::kHidden ? nullptr : echo, too_long);
+    // Enter is not echoed for a secret: end the line typed on.
+    if (mode == Mode::kHidden && Editing()) putc('\n', stdout);
+  } else {
+    got = ReadRaw(line, too_long);
   }
+  FlushOutput();
   if (got == Input::kLine && (too_long || line.size() > kMaxFieldFile)) {
     Wipe(line);
     line.shrink_to_fit();
@@ -234,17 +319,19 @@ void Print(std::string_view line) {
 
 void StartConsole() {
   if (!Editing() || gCatching) return;
-  ReadyLineEditor();
+  gEditor = ReadyLineEditor();
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
-  if (sigprocmask(SIG_BLOCK, &interrupt, &gWaitMask) != 0) return;
-  sigdelset(&gWaitMask, SIGINT);
   struct sigaction act {};
   act.sa_handler = NoteInterrupt;
   sigemptyset(&act.sa_mask);
-  if (sigaction(SIGINT, &act, nullptr) != 0) return;
-  gCatching = true;
+  if (sigprocmask(SIG_BLOCK, &interrupt, &gWaitMask) == 0 &&
+      sigaction(SIGINT, &act, nullptr) == 0) {
+    sigdelset(&gWaitMask, SIGINT);
+    gCatching = true;
+  }
+  HoldTerminal();
 }
 
 void ResetInput() {
@@ -272,35 +359,8 @@ Input ReadHidden(Secret& answer, std::string_view prompt) {
   return Read(answer, Mode::kHidden, prompt);
 }
 
-EchoOff::EchoOff(bool raw) {
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &gSavedTermios) != 0) return;
-  gQuietTermios = gSavedTermios;
-  gQuietTermios.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  if (raw) {
-    gQuietTermios.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-    gQuietTermios.c_cc[VMIN] = 1;
-    gQuietTermios.c_cc[VTIME] = 0;
-  }
-  // TCSANOW, not TCSAFLUSH: what was typed ahead must reach the next read.
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &gQuietTermios) != 0) return;
-  gEchoIsOff = 1;
-  struct sigaction act {};
-  act.sa_handler = RestoreEchoAndDie;
-  sigemptyset(&act.sa_mask);
-  for (std::size_t i = 0; i < std::size(kEchoSignals); ++i)
-    if (RestoresEcho(i)) sigaction(kEchoSignals[i], &act, &gOldActions[i]);
-  act.sa_handler = EchoOffAgain;
-  act.sa_flags = SA_RESTART;
-  sigaction(SIGCONT, &act, &gOldContinue);
-}
-
-EchoOff::~EchoOff() {
-  if (!gEchoIsOff) return;
-  tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTermios);
-  gEchoIsOff = 0;
-  for (std::size_t i = 0; i < std::size(kEchoSignals); ++i)
-    if (RestoresEcho(i)) sigaction(kEchoSignals[i], &gOldActions[i], nullptr);
-  sigaction(SIGCONT, &gOldContinue, nullptr);
+Input ReadShown(Secret& answer, std::string_view prompt) {
+  return Read(answer, Mode::kPlain, prompt);
 }
 
 void WipeConsole() {

@@ -4,6 +4,13 @@
 // line editor (term/line_editor.h): the prompt stays a line of its own and
 // the answer is edited on the next line, so what the program prints is the same as on a pipe. Nothing typed
 // ahead is lost when the editor, echo or the terminal mode changes.
+//
+// A terminal on standard input is held from StartConsole, or else from the
+// first secret read, to the end of the run: the terminal neither echoes nor
+// edits, so a key is never shown, whenever it is typed, and the program
+// edits and echoes lines itself at visible prompts only. The modes found at
+// the start come back exactly at exit and on SIGINT (unless StartConsole
+// caught it), SIGTERM, SIGHUP and SIGQUIT; after a stop they are held again.
 #pragma once
 
 #include <string_view>
@@ -17,10 +24,10 @@ void Print(std::string_view line);
 enum class Input { kLine, kInvalid, kInterrupted, kEnd };
 
 // Readies the console of the interactive program, before anything is
-// printed. When standard input and output are both terminals, it sets up the
-// line editor and makes Ctrl-C (SIGINT) cancel the read it comes during or
-// before, which then gives kInterrupted, instead of ending the program.
-// Elsewhere SIGINT keeps its default effect.
+// printed. When standard input and output are both terminals, it holds the
+// terminal, sets up the line editor and makes Ctrl-C (SIGINT) cancel the
+// read it comes during or before, which then gives kInterrupted, instead of
+// ending the program. Elsewhere SIGINT keeps its default effect.
 void StartConsole();
 
 // Forgets buffered input and a seen end of input, so that a replaced
@@ -41,16 +48,22 @@ Input Ask(std::string_view prompt, Secret& answer);
 // history lives in memory only.
 Input AskCommand(std::string_view prompt, Secret& line);
 
-// Ask for a secret: echo is off while a terminal is read (turned off again
-// when the program is continued after a stop, as the shell turns it on; it
-// comes back on every path out, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT),
-// and the answer never passes through the line editor or its history. On a
-// terminal the line is ended on screen, since Enter was not echoed.
+// Ask for a secret: a terminal is held (see above) and read with nothing
+// echoed; Backspace, Ctrl-U, Ctrl-W and Ctrl-D work alike whether typed
+// before or after the prompt shows. The answer never passes through the
+// line editor or its history. On a terminal the line is ended on screen,
+// since Enter was not echoed.
 Input AskHidden(std::string_view prompt, Secret& answer);
 
 // Reads a secret as AskHidden does, for a program whose output is data: a
 // `prompt` is written to standard error (no line feed) once echo is off.
 Input ReadHidden(Secret& answer, std::string_view prompt = {});
+
+// Reads an answer that may show, for a program whose output is data:
+// `prompt` is written to standard error (no line feed), and the answer is
+// echoed as typed, by the terminal or, once the terminal is held, by the
+// program on standard error.
+Input ReadShown(Secret& answer, std::string_view prompt);
 
 // Wipes what the console buffers may still hold of typed or printed secrets.
 void WipeConsole();

@@ -1,6 +1,8 @@
 #include "term/line_editor.h"
 
+#include <fcntl.h>
 #include <histedit.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -21,13 +23,21 @@ int gStop = 0;  // kNoMoreInput or kInterruptedInput once reading stopped
 // Gives libedit the next character. A byte that cannot start or continue a
 // UTF-8 sequence marks the line invalid and shows as U+FFFD; the byte that
 // broke a sequence is left for the next call.
-int NextChar(EditLine*, wchar_t* out) {
+int NextChar(EditLine* el, wchar_t* out) {
   const int lead = gSource.peek();
   if (lead < 0) {
     gStop = lead;
     return -1;
   }
   gSource.take();
+  // Ctrl-D on an empty line ends input; the editor would show it as "^D".
+  if (lead == 0x04) {
+    const LineInfoW* info = el_wline(el);
+    if (info->buffer == info->lastchar) {
+      gStop = kNoMoreInput;
+      return -1;
+    }
+  }
   if (lead < 0x80) {
     *out = static_cast<wchar_t>(lead);
     return 1;
@@ -68,17 +78,55 @@ struct Editor {
   HistoryW* history = nullptr;
 };
 
+// libedit sets the modes of the terminal it reads around every line, and
+// leaves them as it sees fit (echo on, among others). It is given a
+// pseudo-terminal of its own for that: the user's terminal keeps the modes
+// term/io.cpp holds for the whole run, and input reaches the editor through
+// NextChar only. -1 when there is none.
+int OpenSpare() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return -1;
+  const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+  const int spare = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  // The master side stays open for the run: closing it would hang the spare
+  // terminal up.
+  if (spare < 0) close(master);
+  return spare;
+}
+
+int Spare() {
+  static const int spare = OpenSpare();
+  return spare;
+}
+
+// Where the editor's notices go: it has none the user needs, and it would
+// print one for a terminal type it does not know (then drawing as on a dumb
+// terminal).
+std::FILE* Notices() {
+  static std::FILE* const null = std::fopen("/dev/null", "we");
+  return null;
+}
+
 Editor MakeEditor(bool command) {
   // The console speaks UTF-8 whatever the locale says; the editor must
   // count characters the same way.
   std::setlocale(LC_CTYPE, "C.UTF-8");
   Editor e;
-  // el_init reads no configuration file; only el_source would.
-  e.el = el_init("kessvald", stdin, stdout, stderr);
+  if (Spare() < 0 || Notices() == nullptr) return e;
+  // el_init_fd reads no configuration file; only el_source would.
+  e.el = el_init_fd("kessvald", stdin, stdout, Notices(), Spare(), STDOUT_FILENO,
+                    fileno(Notices()));
   if (e.el == nullptr) return e;
   el_wset(e.el, EL_EDITOR, L"emacs");
   el_wset(e.el, EL_PROMPT, NoPrompt);
   el_wset(e.el, EL_GETCFN, NextChar);
+  // Text as on a pipe: the emacs bindings would take Tab for completion and
+  // U+0080 to U+00FF for Meta keys.
+  el_wset(e.el, EL_BIND, L"^I", L"ed-insert", nullptr);
+  for (wchar_t c = 0x80; c <= 0xFF; ++c) {
+    const wchar_t key[] = {c, L'\0'};
+    el_wset(e.el, EL_BIND, key, L"ed-insert", nullptr);
+  }
   if (!command) {
     // With no history the incremental searches would still take over the
     // keys typed after them; here those keys only ring the bell.
@@ -110,13 +158,26 @@ void WipeEditorLine(EditLine* el) {
   WipeBytes(begin, static_cast<std::size_t>(info->lastchar - info->buffer) * sizeof(wchar_t));
 }
 
+// The editor measures the terminal it sets modes on: the spare one is
+// given the size of the user's, which may have changed since the last line.
+void FollowWidth(EditLine* el) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || ioctl(Spare(), TIOCSWINSZ, &size) != 0)
+    return;
+  el_resize(el);
+}
+
 }  // namespace
 
-void ReadyLineEditor() { Editors(); }
+bool ReadyLineEditor() {
+  const BothEditors& e = Editors();
+  return e.command.el != nullptr && e.answer.el != nullptr;
+}
 
 Input ReadEditedLine(ByteSource source, Secret& line, bool command) {
   const Editor& e = command ? Editors().command : Editors().answer;
   if (e.el == nullptr) return Input::kEnd;
+  FollowWidth(e.el);
   gSource = source;
   gInvalid = false;
   gStop = 0;

@@ -18,14 +18,18 @@ struct ByteSource {
 constexpr int kNoMoreInput = -1;
 constexpr int kInterruptedInput = -2;
 
-// Sets the editor up. Setting up writes to the terminal, so this is done
-// before the first prompt, which must show only once the editor reads: keys
-// typed on a terminal that still echoes would show twice.
-void ReadyLineEditor();
+// Sets the editor up, before the first prompt; false when it cannot be
+// (the caller then reads and echoes lines itself). It never changes the
+// modes of the user's terminal, which the caller holds for the whole run,
+// and prints nothing of its own, also for a terminal type it does not know.
+bool ReadyLineEditor();
 
 // Reads one line into `line` (without its line feed) through the editor,
-// with no prompt of its own: the caller printed it on the line above. Only
-// `command` lines see and join the history (Up, Down and history search).
+// with no prompt of its own: the caller printed it on the line above. Tab
+// and every character from U+0080 on are text; the other control
+// characters and Esc are editing keys. Ctrl-D on an empty line ends input
+// without showing anything. Only `command` lines see and join the history
+// (Up, Down and history search).
 // kInvalid when a byte of the line was not UTF-8, kInterrupted on Ctrl-C,
 // kEnd at end of input; the line is empty then.
 Input ReadEditedLine(ByteSource source, Secret& line, bool command);

@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -53,13 +56,14 @@ class Terminal {
   // it does.
   explicit Terminal(const fs::path& dir, const char* program = KESSVALD_BIN,
                     std::vector<const char*> args = {},
-                    const std::vector<std::pair<const char*, const char*>>& env = {}) {
+                    const std::vector<std::pair<const char*, const char*>>& env = {},
+                    const termios* modes = nullptr) {
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
     args.insert(args.begin(), program);
     args.push_back(nullptr);
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    pid_ = forkpty(&master_, nullptr, modes, &size);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) {
       setenv("TERM", "xterm", 1);
@@ -83,6 +87,15 @@ class Terminal {
 
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
+
+  void Signal(int sig) { ASSERT_EQ(kill(pid_, sig), 0); }
+
+  // The terminal's modes, as the program has set or left them.
+  termios Modes() const {
+    termios modes{};
+    if (tcgetattr(master_, &modes) != 0) throw std::runtime_error("tcgetattr failed");
+    return modes;
+  }
 
   void Type(std::string_view keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -510,8 +523,8 @@ TEST_F(TerminalTest, EndOfInputEndsTheLine) {
     const std::size_t prompt_end = t.Screen().size();
     t.Type(kEndOfInput);
     EXPECT_EQ(t.WaitExit(), 0);
-    const std::string after = t.Screen().substr(prompt_end);
-    EXPECT_TRUE(after.ends_with("\r\n")) << steps.back().prompt << ::testing::PrintToString(after);
+    // Only the line feed: no "^D" before it.
+    EXPECT_EQ(t.Screen().substr(prompt_end), "\r\n") << steps.back().prompt;
   }
 }
 
@@ -640,6 +653,19 @@ TEST_F(TerminalTest, ToolDeleteAsksFirst) {
             1);
 }
 
+// After the key prompt the terminal stays held: the answer to the question
+// that follows shows once, echoed by the tool.
+TEST_F(TerminalTest, ToolDeleteEchoesItsAnswerAfterTheKeyPrompt) {
+  const RunOptions set = {.args = {"set", "Bank", "pswd"}, .env = {{"KESSVALD_KEY", "keyAAAA1"}}};
+  ASSERT_EQ(RunTool(dir_.path(), "pw\n", set).status, 0);
+  Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"delete", "Bank"});
+  Answer(t, "Key: ", "keyAAAA1");
+  Answer(t, "Delete \"Bank\"? [y/N] ", "yes");
+  EXPECT_EQ(t.WaitExit(), 0);
+  EXPECT_TRUE(t.Screen().ends_with("Delete \"Bank\"? [y/N] yes\r\n")) << t.Screen();
+  EXPECT_TRUE(t.Echoes());
+}
+
 // Without a clipboard program, clip writes the OSC 52 sequence to the
 // terminal, and a detached child clears it later.
 TEST_F(TerminalTest, ToolClipUsesOsc52OnATerminal) {
@@ -655,5 +681,308 @@ TEST_F(TerminalTest, ToolClipUsesOsc52OnATerminal) {
   EXPECT_TRUE(t.WaitFor("status 0")) << t.Screen();
   EXPECT_TRUE(t.WaitFor("\033]52;c;\a")) << t.Screen();
 }
+
+
+// --- Keys typed at any moment stay hidden ---
+
+// When the key answer reaches the terminal, relative to the program.
+enum class When { kDuringList, kAfterLastAnswer, kWithCommand, kAfterPrompt };
+
+struct Timing {
+  const char* name;
+  When when;
+};
+
+constexpr Timing kTimings[] = {{"during a long list", When::kDuringList},
+                               {"right after the last editor answer", When::kAfterLastAnswer},
+                               {"in one write with the command", When::kWithCommand},
+                               {"once the prompt shows", When::kAfterPrompt}};
+
+class TypeAhead : public TerminalTest {
+ protected:
+  // A store of 1,000 records for a long list: one made on a pipe, the rest
+  // copies of its folder holding the name alone.
+  void SetUp() override {
+    const Outcome seed = RunKessvald(dir_.path(), "new\nrec\npw\n\n\n\n\n\n\nexit\n");
+    ASSERT_EQ(seed.status, 0) << seed.err;
+    const fs::path store = dir_.path() / kStoreFolder;
+    const fs::path record = fs::directory_iterator(store)->path();
+    const fs::path name = record / (record.filename().string() + std::string(FieldOf("name").ext));
+    for (int i = 1; i < 1000; ++i) {
+      const fs::path copy = store / ("copy" + std::to_string(i));
+      fs::create_directory(copy);
+      fs::copy_file(name, copy / name.filename());
+    }
+  }
+
+  // Gives "key" at ">>" and then `answer` (its keys, without Enter), as
+  // `when` says; the editor makes a new record named `record` before.
+  void GiveKey(Terminal& t, When when, std::string_view answer, std::string_view record) {
+    const std::string key = Cat({"key", kEnter, answer});
+    switch (when) {
+      case When::kDuringList:
+        Command(t, "list");
+        // The editor ends the line once it has taken it: list is under way.
+        ASSERT_TRUE(t.WaitFor("list\r\n")) << t.Screen();
+        t.Type(key);
+        return;
+      case When::kAfterLastAnswer:
+        Command(t, "new");
+        Answer(t, "Name: \r\n", record);
+        Answer(t, "[] Password: \r\n", Cat({"p1", kBlankFields.substr(1)}));
+        ASSERT_TRUE(t.WaitFor("[] Description: \r\n")) << t.Screen();
+        t.Type("d1\r");
+        ASSERT_TRUE(t.WaitFor("d1\r\n")) << t.Screen();
+        t.Type(key);
+        return;
+      case When::kWithCommand:
+        ASSERT_TRUE(t.WaitFor(kCommandPrompt)) << t.Screen();
+        t.Type(key);
+        return;
+      case When::kAfterPrompt:
+        Command(t, "key");
+        ASSERT_TRUE(t.WaitFor("Enter new Key: \r\n")) << t.Screen();
+        t.Type(answer);
+        return;
+    }
+  }
+};
+
+// The key "SECRET01" typed with the editing keys a hidden answer takes.
+struct KeyKeys {
+  const char* name;
+  std::string keys;
+};
+
+const KeyKeys kKeyKeys[] = {
+    {"plain", "SECRET01"},
+    {"Backspace", "SECRET0X\x7f" "1"},
+    {"Ctrl-H", "SECRET0X\b1"},
+    {"Ctrl-U", "JUNKJUNK\x15SECRET01"},
+    {"Ctrl-W", "SECRET01 JUNK\x17\x7f"},
+};
+
+TEST_F(TypeAhead, KeyIsNeverShownAndTakesEffect) {
+  int run = 0;
+  for (const Timing& timing : kTimings) {
+    for (const KeyKeys& typed : kKeyKeys) {
+      SCOPED_TRACE(std::string(timing.name) + ", " + typed.name);
+      // A record of this run's own, written under the new key, shows that
+      // it took effect.
+      const std::string after = "after" + std::to_string(++run);
+      {
+        Terminal t(dir_.path());
+        GiveKey(t, timing.when, Cat({typed.keys, kEnter}), "before" + std::to_string(run));
+        t.Type(Cat({"new\r", after, "\rpw2\r", kBlankFields, "exit\r"}));
+        ASSERT_EQ(t.WaitExit(), 0) << t.Screen();
+        for (const char* part : {"SECRET", "JUNK"})
+          EXPECT_EQ(t.Screen().find(part), std::string::npos) << t.Screen();
+        // The name typed ahead of its prompt shows once, drawn by the editor.
+        const std::size_t shown = t.Screen().find(after);
+        ASSERT_NE(shown, std::string::npos) << t.Screen();
+        EXPECT_EQ(t.Screen().find(after, shown + 1), std::string::npos) << t.Screen();
+        EXPECT_TRUE(t.Echoes());
+      }
+      const Outcome shown = RunKessvald(dir_.path(), after + "\nexit\n", {.args = {"SECRET01"}});
+      EXPECT_NE(shown.out.find("\nPassword: pw2\n"), std::string::npos) << shown.out;
+    }
+  }
+}
+
+// Ctrl-D ends input at the key prompt whenever it is typed, as it does at
+// every other prompt, and shows nothing.
+TEST_F(TypeAhead, CtrlDEndsInputAtTheKeyPrompt) {
+  for (const Timing& timing : kTimings) {
+    SCOPED_TRACE(timing.name);
+    Terminal t(dir_.path());
+    GiveKey(t, timing.when, kEndOfInput, timing.name);
+    EXPECT_EQ(t.WaitExit(), 0) << t.Screen();
+    EXPECT_TRUE(t.Screen().ends_with("Enter new Key: \r\n\r\n")) << t.Screen();
+  }
+}
+
+// kessvald-tool's hidden answers, typed ahead of their prompts with editing
+// keys: the repeated key or password comes before its prompt shows.
+TEST_F(TerminalTest, ToolSecretsTypedAheadAreHiddenAndEdited) {
+  const std::vector<std::pair<const char*, const char*>> key = {{"KESSVALD_KEY", "keyAAAA1"}};
+  const RunOptions show = {.args = {"show", "Bank", "--field", "pswd"},
+                           .env = {{"KESSVALD_KEY", "keyAAAA1"}}};
+  {
+    // The store key and both passwords in one write after "Key: ".
+    Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"set", "Bank", "pswd"});
+    ASSERT_TRUE(t.WaitFor("Key: ")) << t.Screen();
+    t.Type("keyAAAA1\rs3cX\x7fret\rJUNK\x15s3cret\r");
+    EXPECT_EQ(t.WaitExit(), 0) << t.Screen();
+    for (const char* part : {"keyAAAA", "s3c", "JUNK"})
+      EXPECT_EQ(t.Screen().find(part), std::string::npos) << t.Screen();
+    EXPECT_TRUE(t.Echoes());
+  }
+  EXPECT_EQ(RunTool(dir_.path(), "", show).out, "s3cret\n");
+  {
+    Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"rekey"}, key);
+    ASSERT_TRUE(t.WaitFor("New key: ")) << t.Screen();
+    t.Type("NEWKEY1X\b2\rNEWKEY12 JUNK\x17\x7f\r");
+    EXPECT_EQ(t.WaitExit(), 0) << t.Screen();
+    for (const char* part : {"NEWKEY", "JUNK"})
+      EXPECT_EQ(t.Screen().find(part), std::string::npos) << t.Screen();
+  }
+  RunOptions show_new = show;
+  show_new.env = {{"KESSVALD_KEY", "NEWKEY12"}};
+  EXPECT_EQ(RunTool(dir_.path(), "", show_new).out, "s3cret\n");
+}
+
+// --- Every character a pipe keeps, the terminal keeps ---
+
+// The field files of a store, but the time stamps: the cipher adds nothing
+// of its own, so equal values are equal files.
+std::map<std::string, std::string> StoredFields(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / kStoreFolder)) {
+    if (!entry.is_regular_file() || entry.path().extension() == FieldOf("time").ext) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[fs::relative(entry.path(), dir).string()] = std::string(
+        std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+TEST_F(TerminalTest, EveryCharacterIsStoredAsOnAPipe) {
+  const std::pair<const char*, std::string> kCharacters[] = {
+      {"Tab", "\t"},           {"U+0085", "\xc2\x85"}, {"U+0088", "\xc2\x88"},
+      {"U+009F", "\xc2\x9f"},  {"U+00A0", "\xc2\xa0"}, {"U+2028", "\xe2\x80\xa8"}};
+  for (const auto& [name, c] : kCharacters) {
+    SCOPED_TRACE(name);
+    const std::string record = "x" + c + "y", password = "p" + c + "q";
+    TempDir piped, typed;
+    const Outcome pipe = RunKessvald(
+        piped.path(), "new\n" + record + "\n" + password + "\n\n\n\n\n\n\nexit\n");
+    ASSERT_EQ(pipe.status, 0) << pipe.err;
+    Terminal t(typed.path());
+    Command(t, "new");
+    Answer(t, "Name: \r\n", record);
+    Answer(t, "[] Password: \r\n", Cat({password, kBlankFields}));
+    ASSERT_TRUE(t.WaitFor("Record added/updated.")) << t.Screen();
+    Command(t, "exit");
+    ASSERT_EQ(t.WaitExit(), 0) << t.Screen();
+    EXPECT_EQ(StoredFields(typed.path()), StoredFields(piped.path()));
+  }
+}
+
+// An unknown terminal type: nothing is printed before the banner, and lines
+// are still edited.
+TEST_F(TerminalTest, UnknownTerminalTypeIsEditedSilently) {
+  {
+    Terminal t(dir_.path(), KESSVALD_BIN, {}, {{"TERM", "nonexistent-term"}});
+    Command(t, "new");
+    Answer(t, "Name: \r\n", Cat({"ac", kLeft, "b"}));
+    Answer(t, "[] Password: \r\n", Cat({"pw", kBlankFields}));
+    ASSERT_TRUE(t.WaitFor("Record added/updated.")) << t.Screen();
+    Command(t, "exit");
+    ASSERT_EQ(t.WaitExit(), 0);
+    EXPECT_TRUE(t.Screen().starts_with(Cat({gLine, "\r\n"}))) << t.Screen();
+  }
+  EXPECT_NE(RunKessvald(dir_.path(), "list\nexit\n").out.find(" 0001. abc\n"), std::string::npos);
+}
+
+// --- The terminal is left as it was found ---
+
+// The modes a fresh pseudo-terminal starts with.
+termios FreshModes() {
+  int master = -1, slave = -1;
+  termios modes{};
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty failed");
+  const int got = tcgetattr(slave, &modes);
+  close(slave);
+  close(master);
+  if (got != 0) throw std::runtime_error("tcgetattr failed");
+  return modes;
+}
+
+std::string ShowModes(const termios& m) {
+  char text[96];
+  std::snprintf(text, sizeof text, "iflag %x oflag %x cflag %x lflag %x", m.c_iflag, m.c_oflag,
+                m.c_cflag, m.c_lflag);
+  return text;
+}
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+struct StartingModes {
+  const char* name;
+  tcflag_t set, clear;  // local modes, from a fresh terminal's
+};
+
+void PrintTo(const StartingModes& m, std::ostream* os) { *os << m.name; }
+
+// One way to end a run: what is typed at which prompt, then a signal or
+// none (0), and the exit status.
+struct Ending {
+  const char* name;
+  std::vector<Step> steps;
+  int signal;
+  int status;
+};
+
+class ModesAfter : public ::testing::TestWithParam<StartingModes> {
+ protected:
+  void Check(const char* program, const std::vector<const char*>& args,
+             const std::vector<std::pair<const char*, const char*>>& env,
+             const std::vector<Ending>& endings) {
+    termios before = FreshModes();
+    before.c_lflag = (before.c_lflag | GetParam().set) & ~GetParam().clear;
+    for (const Ending& ending : endings) {
+      SCOPED_TRACE(ending.name);
+      TempDir dir;
+      Terminal t(dir.path(), program, args, env, &before);
+      for (const Step& step : ending.steps) {
+        ASSERT_TRUE(t.WaitFor(step.prompt)) << t.Screen();
+        t.Type(step.keys);
+      }
+      if (ending.signal != 0) t.Signal(ending.signal);
+      EXPECT_EQ(t.WaitExit(), ending.status) << t.Screen();
+      const termios after = t.Modes();
+      EXPECT_TRUE(SameModes(after, before))
+          << "before: " << ShowModes(before) << "; after: " << ShowModes(after);
+    }
+  }
+};
+
+TEST_P(ModesAfter, Kessvald) {
+  const std::vector<Ending> endings = {
+      {"exit", {{kPrompt, kExit}}, 0, 0},
+      {"Ctrl-D at >>", {{kPrompt, "\x04"}}, 0, 0},
+      {"Ctrl-D at Name", {{kPrompt, "new\r"}, {"Name: \r\n", "\x04"}}, 0, 0},
+      {"Ctrl-D at a field",
+       {{kPrompt, "new\r"}, {"Name: \r\n", "rec\r"}, {"[] Password: \r\n", "\x04"}}, 0, 0},
+      {"Ctrl-D at delete", {{kPrompt, "delete\r"}, {"Record num for delete: \r\n", "\x04"}}, 0, 0},
+      {"Ctrl-D at key", {{kPrompt, "key\r"}, {"Enter new Key: \r\n", "\x04"}}, 0, 0},
+      {"stop word", {{kPrompt, "new\r"}, {"Name: \r\n", "stop\r"}}, 0, 0},
+      {"SIGTERM at >>", {{kPrompt, ""}}, SIGTERM, 128 + SIGTERM},
+      {"SIGTERM at key", {{kPrompt, "key\r"}, {"Enter new Key: \r\n", ""}}, SIGTERM,
+       128 + SIGTERM},
+      {"SIGHUP at Name", {{kPrompt, "new\r"}, {"Name: \r\n", ""}}, SIGHUP, 128 + SIGHUP}};
+  Check(KESSVALD_BIN, {}, {}, endings);
+}
+
+TEST_P(ModesAfter, Tool) {
+  const std::vector<Ending> endings = {
+      // An empty key: the default; there is no store to check.
+      {"key given", {{"Key: ", "\r"}}, 0, 1},
+      {"Ctrl-D at Key", {{"Key: ", "\x04"}}, 0, 2},
+      {"SIGTERM at Key", {{"Key: ", ""}}, SIGTERM, 128 + SIGTERM},
+      {"SIGINT at Key", {{"Key: ", ""}}, SIGINT, 128 + SIGINT}};
+  Check(KESSVALD_TOOL_BIN, {"check"}, {}, endings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartingModes, ModesAfter,
+    ::testing::Values(StartingModes{"default", 0, 0}, StartingModes{"no_echoctl", 0, ECHOCTL},
+                      StartingModes{"noflsh", NOFLSH, 0}, StartingModes{"no_iexten", 0, IEXTEN}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

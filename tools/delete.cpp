@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "store/store.h"
 #include "term/exit_status.h"
+#include "term/io.h"
 #include "tools/guard.h"
 #include "tools/record.h"
 #include "tools/report.h"
@@ -15,11 +15,9 @@ namespace {
 
 // Asks on standard error whether to delete; true only for "y" or "yes".
 bool Confirmed(std::string_view name) {
-  std::fputs(("Delete " + Quoted(name) + "? [y/N] ").c_str(), stderr);
-  char answer[8] = "";
-  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
-  const std::string_view said(answer);
-  return said == "y\n" || said == "Y\n" || said == "yes\n";
+  Secret said;
+  if (ReadShown(said, "Delete " + Quoted(name) + "? [y/N] ") != Input::kLine) return false;
+  return said == "y" || said == "Y" || said == "yes";
 }
 
 }  // namespace

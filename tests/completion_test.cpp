@@ -43,7 +43,7 @@ TEST_P(BashCompletion, Offers) {
             "source \"$0\"; COMP_WORDS=(" + c.words +
                 "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kessvald_tool; "
                 "for w in \"${COMPREPLY[@]}\"; do echo \"$w\"; done",
-            std::string(KESSVALD_SOURCE_DIR) + "/completion/kessvald-tool.bash"};
+            std::string(KESSVALD_COMPLETION_DIR) + "/kessvald-tool.bash"};
   o.env.emplace_back("PATH", ToolBinary().parent_path().string() + ":" + std::getenv("PATH"));
   if (c.with_key) o.env.emplace_back("KESSVALD_KEY", kA);
   const Outcome got = RunIn("/bin/bash", dir_.path(), "", o);
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"subcommands", "kessvald-tool s", "show\nset\n"},
         Case{"every subcommand", "kessvald-tool ''",
-             "check\nrekey\nexport\nimport\nshow\nfind\nclip\nset\nrename\ndelete\ngenerate\n-C\n"
+             "check\nrekey\nexport\nimport\nshow\nfind\nclip\nset\nrename\ndelete\ngenerate\n--version\n-C\n"
              "--help\n"},
         Case{"options of show", "kessvald-tool show --", "--field\n--show-password\n--help\n"},
         Case{"field keys", "kessvald-tool show Mail --field p", "pswd\nphone\n"},

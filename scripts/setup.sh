@@ -5,9 +5,10 @@
 KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev libedit-dev nlohmann-json3-dev
   libcli11-dev libcsv-dev liburing-dev"
 # groff-base lints the manual pages; dpkg-dev lets CPack work out the
-# package's dependencies; valgrind runs memcheck; clang builds the fuzzers.
+# package's dependencies; valgrind runs memcheck; clang builds the fuzzers;
+# zsh and fish run kessvald-tool's completion scripts.
 KESSVALD_TEST_DEPS="googletest libgtest-dev groff-base dpkg-dev valgrind clang-14
-  libclang-rt-14-dev"
+  libclang-rt-14-dev zsh fish"
 
 # Installs the named packages that are not installed yet.
 ensure_packages() {

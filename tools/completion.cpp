@@ -389,7 +389,7 @@ complete -c kessvald-tool -f
       s += at;
       for (const std::string& n : o.names)
         s += (n.starts_with("--") ? " -l " : " -s ") + n.substr(n.find_first_not_of('-'));
-      if (o.takes_value) s += " -r" + FishValues(o.values);
+      if (o.takes_value) s += (o.values.kind == kFile ? " -r" : " -x") + FishValues(o.values);
       s += " -d " + FishQuoted(o.description) + "\n";
     }
     int n = 0;

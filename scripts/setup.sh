@@ -6,9 +6,10 @@ KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev libedit-dev nlohmann-j
   libcli11-dev libcsv-dev liburing-dev libkeyutils-dev"
 # groff-base lints the manual pages; dpkg-dev lets CPack work out the
 # package's dependencies; valgrind runs memcheck; clang builds the fuzzers;
-# strace kills the runs of the kill tests at chosen system calls.
+# strace kills the runs of the kill tests at chosen system calls; zsh and
+# fish run kessvald-tool's completion scripts.
 KESSVALD_TEST_DEPS="googletest libgtest-dev groff-base dpkg-dev valgrind clang-14
-  libclang-rt-14-dev strace"
+  libclang-rt-14-dev strace zsh fish"
 
 # Installs the named packages that are not installed yet.
 ensure_packages() {

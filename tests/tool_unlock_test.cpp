@@ -381,7 +381,7 @@ std::string Completed(const fs::path& dir, const std::string& words) {
             "source \"$0\"; COMP_WORDS=(" + words +
                 "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kessvald_tool; "
                 "for w in \"${COMPREPLY[@]}\"; do echo \"$w\"; done",
-            std::string(KESSVALD_SOURCE_DIR) + "/completion/kessvald-tool.bash"};
+            std::string(KESSVALD_COMPLETION_DIR) + "/kessvald-tool.bash"};
   o.env.emplace_back("PATH", ToolBinary().parent_path().string() + ":" + std::getenv("PATH"));
   return RunIn("/bin/bash", dir, "", o).out;
 }

@@ -4,6 +4,7 @@
 #include "store/store.h"
 #include "term/exit_status.h"
 #include "term/io.h"
+#include "tools/command.h"
 #include "tools/report.h"
 
 bool ScanStore(StoreScan& scan) {
@@ -40,3 +41,6 @@ int CheckCommand() {
         ".");
   return scan.unreadable == 0 ? kExitOk : kExitFailed;
 }
+
+const ToolCommand kCheckRow{"check", "Report the fields that do not read under the key",
+                            NoOptions, AlwaysOnStore, CheckCommand};

@@ -22,3 +22,7 @@ bool ScanStore(StoreScan& scan);
 // Prints the findings and a summary line. 1 when a field is unreadable or
 // the store folder cannot be read, else 0.
 int CheckCommand();
+
+struct ToolCommand;
+// The row of this command in the command table of kessvald-tool.
+extern const ToolCommand kCheckRow;

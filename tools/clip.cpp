@@ -18,6 +18,7 @@
 #include "store/files.h"
 #include "store/store.h"
 #include "term/exit_status.h"
+#include "tools/command.h"
 #include "tools/record.h"
 #include "tools/report.h"
 
@@ -219,3 +220,39 @@ int ClipCommand(std::string_view name, std::string_view field, unsigned seconds)
        std::to_string(seconds) + " seconds.");
   return kExitOk;
 }
+
+namespace {
+
+struct ClipOptions {
+  std::string name;
+  std::string field = "pswd";
+  unsigned seconds = 45;
+} clip_options;
+
+void AddClipOptions(CLI::App& command) {
+  ClipOptions& o = clip_options;
+  command.add_option("NAME", o.name, "The record's name")
+      ->required()
+      ->check(Completes(kRecordName));
+  command.add_option("--field", o.field, "The field to copy")
+      ->check(CLI::IsMember(FieldKeys(AnyField)))
+      ->type_name("F")
+      ->capture_default_str();
+  CLI::Option* seconds =
+      command.add_option("--seconds", o.seconds, "Clear it after N seconds (KESSVALD_CLIP_TIME)")
+          ->check(CLI::Range(1u, kMaxClipSeconds))
+          ->type_name("N");
+  // Without --seconds the environment's setting, checked with the rest of
+  // the command line, before anything is done.
+  command.final_callback([seconds] {
+    if (seconds->count() == 0 && !ClipSeconds(clip_options.seconds))
+      throw CLI::RuntimeError(kExitUsage);
+  });
+}
+
+int RunClip() { return ClipCommand(clip_options.name, clip_options.field, clip_options.seconds); }
+
+}  // namespace
+
+const ToolCommand kClipRow{"clip", "Copy a field to the clipboard, cleared later", AddClipOptions,
+                           AlwaysOnStore, RunClip};

@@ -18,3 +18,7 @@ int ClipCommand(std::string_view name, std::string_view field, unsigned seconds)
 // The default of --seconds: KESSVALD_CLIP_TIME, else 45. False, once the
 // reason is on standard error, when that is not a number from 1 to kMaxClipSeconds.
 bool ClipSeconds(unsigned& seconds);
+
+struct ToolCommand;
+// The row of this command in the command table of kessvald-tool.
+extern const ToolCommand kClipRow;

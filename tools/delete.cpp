@@ -7,6 +7,7 @@
 #include "store/store.h"
 #include "term/exit_status.h"
 #include "term/io.h"
+#include "tools/command.h"
 #include "tools/guard.h"
 #include "tools/record.h"
 #include "tools/report.h"
@@ -39,3 +40,24 @@ int DeleteCommand(std::string_view name, bool force) {
   Warn("could not delete " + Quoted(name) + " [filesystem]");
   return kExitFailed;
 }
+
+namespace {
+
+struct DeleteOptions {
+  std::string name;
+  bool force = false;
+} delete_options;
+
+void AddDeleteOptions(CLI::App& command) {
+  command.add_option("NAME", delete_options.name, "The record's name")
+      ->required()
+      ->check(Completes(kRecordName));
+  command.add_flag("--force", delete_options.force, "Do not ask first (needed off a terminal)");
+}
+
+int RunDelete() { return DeleteCommand(delete_options.name, delete_options.force); }
+
+}  // namespace
+
+const ToolCommand kDeleteRow{"delete", "Remove a record, found by its exact name",
+                             AddDeleteOptions, AlwaysOnStore, RunDelete};

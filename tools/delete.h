@@ -6,3 +6,7 @@
 // Removes the record `name`, after asking on a terminal unless force;
 // refuses without force when standard input is not a terminal.
 int DeleteCommand(std::string_view name, bool force);
+
+struct ToolCommand;
+// The row of this command in the command table of kessvald-tool.
+extern const ToolCommand kDeleteRow;

@@ -13,6 +13,7 @@
 #include "store/store.h"
 #include "term/exit_status.h"
 #include "term/io.h"
+#include "tools/command.h"
 #include "tools/csv.h"
 #include "tools/report.h"
 
@@ -110,3 +111,33 @@ int ExportCommand(Format format, const std::string& output, bool force) {
     Warn("Warning: this output holds every secret of the store in clear.");
   return whole ? kExitOk : kExitFailed;
 }
+
+namespace {
+
+struct ExportOptions {
+  std::string format = "json";
+  std::string output;
+  bool force = false;
+} export_options;
+
+void AddExportOptions(CLI::App& command) {
+  ExportOptions& o = export_options;
+  command.add_option("--format", o.format, "json or csv")
+      ->check(CLI::IsMember({"json", "csv"}))
+      ->capture_default_str();
+  command.add_option("--output", o.output, "Create FILE (mode 0600) instead of stdout")
+      ->type_name("FILE")
+      ->transform(AbsolutePath)
+      ->check(Completes(kFile));
+  command.add_flag("--force", o.force, "Replace an existing --output FILE");
+}
+
+int RunExport() {
+  const ExportOptions& o = export_options;
+  return ExportCommand(o.format == "csv" ? Format::kCsv : Format::kJson, o.output, o.force);
+}
+
+}  // namespace
+
+const ToolCommand kExportRow{"export", "Write every record in clear", AddExportOptions,
+                             AlwaysOnStore, RunExport};

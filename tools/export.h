@@ -28,3 +28,7 @@ enum class Format { kJson, kCsv };
 // was unreadable (left out and listed on standard error), the store folder
 // cannot be read or the file cannot be written.
 int ExportCommand(Format format, const std::string& output, bool force);
+
+struct ToolCommand;
+// The row of this command in the command table of kessvald-tool.
+extern const ToolCommand kExportRow;

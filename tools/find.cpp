@@ -15,6 +15,7 @@
 #include "store/views.h"
 #include "term/exit_status.h"
 #include "term/io.h"
+#include "tools/command.h"
 #include "tools/report.h"
 
 namespace {
@@ -104,3 +105,22 @@ std::string SuggestNames(std::string_view text) {
   });
   return names;
 }
+
+namespace {
+
+struct FindOptions {
+  std::string text;
+  bool names_only = false;
+} find_options;
+
+void AddFindOptions(CLI::App& command) {
+  command.add_option("TEXT", find_options.text, "Letter case ignored; none lists every record");
+  command.add_flag("--names", find_options.names_only, "Print the names alone, one a line");
+}
+
+int RunFind() { return FindCommand(find_options.text, find_options.names_only); }
+
+}  // namespace
+
+const ToolCommand kFindRow{"find", "List the records that hold TEXT, letter case ignored",
+                           AddFindOptions, AlwaysOnStore, RunFind};

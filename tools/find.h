@@ -16,3 +16,7 @@ int FindCommand(std::string_view text, bool names_only);
 // Up to three names of records that match text, each in double quotes,
 // joined by " or "; empty when none matches.
 std::string SuggestNames(std::string_view text);
+
+struct ToolCommand;
+// The row of this command in the command table of kessvald-tool.
+extern const ToolCommand kFindRow;

@@ -12,6 +12,7 @@
 #include "store/secret.h"
 #include "term/exit_status.h"
 #include "term/io.h"
+#include "tools/command.h"
 #include "tools/report.h"
 #include "tools/set.h"
 #include "tools/wordlist.h"
@@ -138,3 +139,36 @@ int GenerateCommand(const GenerateOptions& o) {
   Print(password);
   return kExitOk;
 }
+
+namespace {
+
+GenerateOptions generate_options;
+
+void AddGenerateOptions(CLI::App& command) {
+  GenerateOptions& g = generate_options;
+  command.add_option("--length", g.length, "Number of characters")
+      ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
+  command.add_option("--classes", g.classes, "Of lower,upper,digit,symbol; at least one of each")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"lower", "upper", "digit", "symbol"}));
+  command.add_flag("--no-symbols", g.no_symbols, "Letters and digits only");
+  command.add_flag("--exclude-similar", g.exclude_similar, "Leave out I l 1 | O 0 o");
+  command.add_option("--words", g.words, "A passphrase of N words instead")
+      ->check(CLI::Range(1, 64))
+      ->type_name("N");
+  command.add_option("--save", g.save, "Store it as NAME's password, printing nothing")
+      ->type_name("NAME")
+      ->check(Completes(kRecordName));
+  command.add_flag("--print", g.print, "Print it although it is saved");
+}
+
+// Only a password to be saved touches the store.
+bool GenerateNeedsStore() { return !generate_options.save.empty(); }
+
+int RunGenerate() { return GenerateCommand(generate_options); }
+
+}  // namespace
+
+const ToolCommand kGenerateRow{"generate", "Print a random password or passphrase",
+                               AddGenerateOptions, GenerateNeedsStore, RunGenerate};

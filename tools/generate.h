@@ -22,3 +22,7 @@ struct GenerateOptions {
 // source fails or the save is refused, 2 when length is below the number
 // of classes.
 int GenerateCommand(const GenerateOptions& o);
+
+struct ToolCommand;
+// The row of this command in the command table of kessvald-tool.
+extern const ToolCommand kGenerateRow;

@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "term/exit_status.h"
 #include "term/io.h"
+#include "tools/command.h"
 #include "tools/guard.h"
 #include "tools/import_source.h"
 #include "tools/report.h"
@@ -263,3 +264,37 @@ int ImportCommand(const std::string& file, const ImportOptions& options) {
   const bool failed = tally.failed > 0 || (options.strict && tally.skipped > 0);
   return failed ? kExitFailed : kExitOk;
 }
+
+namespace {
+
+struct ImportArguments {
+  std::string file;
+  std::string format;  // empty: told from the content
+  ImportOptions options;
+} import_arguments;
+
+void AddImportOptions(CLI::App& command) {
+  ImportArguments& a = import_arguments;
+  command.add_option("FILE", a.file, "The file to read")
+      ->required()
+      ->transform(AbsolutePath)
+      ->check(Completes(kFile));
+  command.add_option("--format", a.format, "csv or json (default: from the content)")
+      ->check(CLI::IsMember({"json", "csv"}));
+  command.add_flag("--overwrite", a.options.overwrite,
+                   "Update records whose name is stored already");
+  command.add_flag("--strict", a.options.strict, "Fail when a record is skipped");
+  command.add_flag("--allow-mixed-keys", a.options.allow_mixed_keys,
+                   "Write even when the key reads only some names");
+}
+
+int RunImport() {
+  ImportArguments& a = import_arguments;
+  if (!a.format.empty()) a.options.format = a.format == "csv" ? Format::kCsv : Format::kJson;
+  return ImportCommand(a.file, a.options);
+}
+
+}  // namespace
+
+const ToolCommand kImportRow{"import", "Store the records of an export file", AddImportOptions,
+                             AlwaysOnStore, RunImport};

@@ -24,3 +24,7 @@ struct ImportOptions {
 // the key does not read the store's names. 1 when a record failed, or was
 // skipped under strict, or the file could not be read at all.
 int ImportCommand(const std::string& file, const ImportOptions& options);
+
+struct ToolCommand;
+// The row of this command in the command table of kessvald-tool.
+extern const ToolCommand kImportRow;

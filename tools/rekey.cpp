@@ -13,6 +13,7 @@
 #include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/check.h"
+#include "tools/command.h"
 #include "tools/keys.h"
 #include "tools/report.h"
 
@@ -94,3 +95,21 @@ bool RecoverCommand() {
        std::string(kStoreFolder) + "\"; nothing was done.");
   return false;
 }
+
+namespace {
+
+struct RekeyOptions {
+  bool skip_unreadable = false;
+} rekey_options;
+
+void AddRekeyOptions(CLI::App& command) {
+  command.add_flag("--skip-unreadable", rekey_options.skip_unreadable,
+                   "Copy fields that do not read under the key unchanged");
+}
+
+int RunRekey() { return RekeyCommand(rekey_options.skip_unreadable); }
+
+}  // namespace
+
+const ToolCommand kRekeyRow{"rekey", "Re-encrypt every field under a new key", AddRekeyOptions,
+                            AlwaysOnStore, RunRekey};

@@ -11,3 +11,7 @@ int RekeyCommand(bool skip_unreadable);
 // Finishes or rolls back an interrupted rekey and says which on standard
 // error. False when the leftovers cannot be cleared.
 bool RecoverCommand();
+
+struct ToolCommand;
+// The row of this command in the command table of kessvald-tool.
+extern const ToolCommand kRekeyRow;

@@ -5,6 +5,7 @@
 #include "store/move.h"
 #include "store/store.h"
 #include "term/exit_status.h"
+#include "tools/command.h"
 #include "tools/guard.h"
 #include "tools/record.h"
 #include "tools/report.h"
@@ -42,3 +43,23 @@ int RenameCommand(std::string_view from, std::string_view to) {
   }
   return kExitFailed;
 }
+
+namespace {
+
+struct RenameOptions {
+  std::string from, to;
+} rename_options;
+
+void AddRenameOptions(CLI::App& command) {
+  command.add_option("OLD", rename_options.from, "The record's name")
+      ->required()
+      ->check(Completes(kRecordName));
+  command.add_option("NEW", rename_options.to, "A name no record has")->required();
+}
+
+int RunRename() { return RenameCommand(rename_options.from, rename_options.to); }
+
+}  // namespace
+
+const ToolCommand kRenameRow{"rename", "Move a record to a new name", AddRenameOptions,
+                             AlwaysOnStore, RunRename};

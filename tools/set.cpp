@@ -9,6 +9,7 @@
 #include "store/store.h"
 #include "term/exit_status.h"
 #include "term/io.h"
+#include "tools/command.h"
 #include "tools/guard.h"
 #include "tools/keys.h"
 #include "tools/record.h"
@@ -85,3 +86,29 @@ int SetCommand(std::string_view name, std::string_view field, bool from_stdin) {
   if (!ReadValue(field, from_stdin, value)) return kExitFailed;
   return Write(name, found, field, value);
 }
+
+namespace {
+
+struct SetOptions {
+  std::string name;
+  std::string field;
+  bool from_stdin = false;
+} set_options;
+
+void AddSetOptions(CLI::App& command) {
+  SetOptions& o = set_options;
+  command.add_option("NAME", o.name, "The record's name")
+      ->required()
+      ->check(Completes(kRecordName));
+  command.add_option("FIELD", o.field, "The field to replace")
+      ->check(CLI::IsMember(FieldKeys(Settable)))
+      ->required();
+  command.add_flag("--stdin", o.from_stdin, "Read the value as one line of standard input");
+}
+
+int RunSet() { return SetCommand(set_options.name, set_options.field, set_options.from_stdin); }
+
+}  // namespace
+
+const ToolCommand kSetRow{"set", "Replace one field of a record, or make a new one",
+                          AddSetOptions, AlwaysOnStore, RunSet};

@@ -14,3 +14,7 @@ int SetCommand(std::string_view name, std::string_view field, bool from_stdin);
 // record `name` (a new record gets the name too) and stamps it. 0 when
 // done; else 1 or 2 once the reason is on standard error.
 int StoreValue(std::string_view name, std::string_view field, std::string_view value);
+
+struct ToolCommand;
+// The row of this command in the command table of kessvald-tool.
+extern const ToolCommand kSetRow;

@@ -4,6 +4,7 @@
 #include "store/views.h"
 #include "term/exit_status.h"
 #include "term/io.h"
+#include "tools/command.h"
 #include "tools/record.h"
 
 int ShowCommand(std::string_view name, const std::vector<std::string>& fields,
@@ -24,3 +25,31 @@ int ShowCommand(std::string_view name, const std::vector<std::string>& fields,
   Print(body);
   return kExitOk;
 }
+
+namespace {
+
+struct ShowOptions {
+  std::string name;
+  std::vector<std::string> fields;
+  bool show_password = false;
+} show_options;
+
+void AddShowOptions(CLI::App& command) {
+  ShowOptions& o = show_options;
+  command.add_option("NAME", o.name, "The record's name")
+      ->required()
+      ->check(Completes(kRecordName));
+  command.add_option("--field", o.fields, "Print only this field's value (repeatable)")
+      ->check(CLI::IsMember(FieldKeys(AnyField)))
+      ->type_name("F");
+  command.add_flag("--show-password", o.show_password, "Print the password instead of ********");
+}
+
+int RunShow() {
+  return ShowCommand(show_options.name, show_options.fields, show_options.show_password);
+}
+
+}  // namespace
+
+const ToolCommand kShowRow{"show", "Print one record, found by its exact name", AddShowOptions,
+                           AlwaysOnStore, RunShow};

@@ -11,3 +11,7 @@
 // record of that exact name or the key does not read it.
 int ShowCommand(std::string_view name, const std::vector<std::string>& fields,
                 bool show_password);
+
+struct ToolCommand;
+// The row of this command in the command table of kessvald-tool.
+extern const ToolCommand kShowRow;

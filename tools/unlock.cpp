@@ -13,6 +13,7 @@
 #include "store/store.h"
 #include "term/exit_status.h"
 #include "term/io.h"
+#include "tools/command.h"
 #include "tools/guard.h"
 #include "tools/keys.h"
 #include "tools/rekey.h"
@@ -61,15 +62,6 @@ int Status() {
 }
 
 }  // namespace
-
-void AddUnlockOptions(CLI::App& sub, UnlockOptions& o) {
-  CLI::Option* status =
-      sub.add_flag("--status", o.status, "Say whether this store is unlocked, and how long");
-  sub.add_option("--for", o.duration, "Keep the key this long: 30s, 15m, 2h; at most a day")
-      ->type_name("TIME")
-      ->capture_default_str()
-      ->excludes(status);
-}
 
 int UnlockCommand(const UnlockOptions& o) {
   if (o.status) return Status();
@@ -120,3 +112,24 @@ int ReportKeyringError(int error, std::string_view action) {
     Warn(std::string(action) + " failed: " + std::strerror(error) + ".");
   return kExitFailed;
 }
+
+namespace {
+
+UnlockOptions unlock_options;
+
+void AddUnlockOptions(CLI::App& sub) {
+  UnlockOptions& o = unlock_options;
+  CLI::Option* status =
+      sub.add_flag("--status", o.status, "Say whether this store is unlocked, and how long");
+  sub.add_option("--for", o.duration, "Keep the key this long: 30s, 15m, 2h; at most a day")
+      ->type_name("TIME")
+      ->capture_default_str()
+      ->excludes(status);
+}
+
+int RunUnlock() { return UnlockCommand(unlock_options); }
+
+}  // namespace
+
+const ToolCommand kUnlockRow{"unlock", "Check the key, then let the kernel keep it",
+                             AddUnlockOptions, NeverOnStore, RunUnlock};

@@ -3,7 +3,6 @@
 // (see store/keyring.h); --status says whether the store is unlocked.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <string>
 #include <string_view>
 
@@ -11,8 +10,6 @@ struct UnlockOptions {
   std::string duration = "15m";  // how long the kernel keeps the key
   bool status = false;           // only say whether the store is unlocked
 };
-
-void AddUnlockOptions(CLI::App& sub, UnlockOptions& o);
 
 // Takes the key from KESSVALD_KEY or asks it with echo off (twice for a
 // store with no record yet), refuses it when it reads none of the store's
@@ -25,3 +22,7 @@ int UnlockCommand(const UnlockOptions& o);
 // Says why a call to the kernel's key store failed, `action` being what
 // could not be done; returns kExitFailed.
 int ReportKeyringError(int error, std::string_view action);
+
+struct ToolCommand;
+// The row of this command in the command table of kessvald-tool.
+extern const ToolCommand kUnlockRow;

@@ -392,7 +392,7 @@ TEST_F(Unlock, CompletionReadsNamesOfAnUnlockedStoreOnly) {
   EXPECT_EQ(Completed(dir_.path(), "kessvald-tool show M"), "");
   ASSERT_EQ(UnlockWith(dir_.path(), kA).status, 0);
   EXPECT_EQ(Completed(dir_.path(), "kessvald-tool show M"), "Mail\nMy Bank\n");
-  EXPECT_EQ(Completed(dir_.path(), "kessvald-tool unlock --"), "--for\n--status\n--help\n");
+  EXPECT_EQ(Completed(dir_.path(), "kessvald-tool unlock --"), "--status\n--for\n--help\n");
   ASSERT_EQ(RunTool(dir_.path(), "", Args({"lock"})).status, 0);
   EXPECT_EQ(Completed(dir_.path(), "kessvald-tool show M"), "");
 }

@@ -13,7 +13,7 @@
 #include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/report.h"
-#include "tools/set.h"
+#include "tools/save.h"
 #include "tools/wordlist.h"
 
 namespace {

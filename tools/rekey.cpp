@@ -11,9 +11,9 @@
 #include "store/rekey.h"
 #include "term/exit_status.h"
 #include "term/io.h"
-#include "tools/check.h"
 #include "tools/keys.h"
 #include "tools/report.h"
+#include "tools/scan.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ void ShowProgress(std::size_t done, std::size_t total) {
 
 // The report's last line, and the status it ends with.
 int PrintSummary(const RekeyReport& report) {
-  for (const std::string& path : report.kept) Print(path + ": unreadable, copied unchanged");
+  for (const std::string& path : report.kept)
+    Print(Escaped(path) + ": unreadable, copied unchanged");
   Print("Rekeyed records: " + std::to_string(report.records) + ", fields re-encrypted: " +
         std::to_string(report.fields) + ", copied unchanged: " +
         std::to_string(report.kept.size()) + ".");

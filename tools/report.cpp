@@ -1,6 +1,8 @@
 #include "tools/report.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "store/layout.h"
@@ -13,9 +15,16 @@ void Warn(std::string_view line) {
   std::fputc('\n', stderr);
 }
 
-int ReportStoreUnreadable() {
-  Warn("Store folder \"" + std::string(kStoreFolder) + "\" cannot be read.");
+int ReportStoreUnreadable(int error) {
+  std::string line = "Store folder " + Quoted(kStoreFolder) + " cannot be read";
+  if (error != 0) line.append(": ").append(std::strerror(error));
+  Warn(line + ".");
   return kExitFailed;
+}
+
+std::string SaveFailure(const SaveStatus& status) {
+  if (status == SaveStatus::kKeyError) return "the key is not 8 bytes in UTF-8";
+  return std::strerror(status.error != 0 ? status.error : EIO);
 }
 
 std::string Escaped(std::string_view s) {

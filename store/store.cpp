@@ -19,8 +19,6 @@
 
 namespace {
 
-const std::string kStore(kStoreFolder);
-
 // Opens the slot folder, creating it first when it is missing (`created`
 // then says so). A link in its place is refused, so a write never lands
 // outside the store.
@@ -276,6 +274,14 @@ bool IsSlotName(std::string_view entry) {
   return entry.size() == 2 * MD5_DIGEST_SIZE &&
          std::all_of(entry.begin(), entry.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool IsFieldTempFile(std::string_view slot, std::string_view entry) {
+  for (const Field& f : kFields) {
+    std::string file(slot);
+    if (IsTempFileOf(entry, file.append(f.ext))) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> LeftoverTempFiles(std::string_view slot) {

@@ -119,6 +119,10 @@ SlotKind KindOfSlot(std::string_view slot);
 // True when `entry` can be a slot: 32 lower-case hexadecimal digits.
 bool IsSlotName(std::string_view entry);
 
+// True when `entry`, inside the slot folder of `slot`, is a temporary file
+// of one of its field files.
+bool IsFieldTempFile(std::string_view slot, std::string_view entry);
+
 // The temporary files (see kTempPrefix) that killed saves left in the slot
 // folder of `slot`, in the order the file system returns them.
 std::vector<std::string> LeftoverTempFiles(std::string_view slot);

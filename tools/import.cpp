@@ -13,6 +13,7 @@
 #include "store/layout.h"
 #include "store/record.h"
 #include "store/store.h"
+#include "store/text.h"
 #include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/guard.h"
@@ -32,8 +33,7 @@ bool RemoveControls(Secret& value, bool comment) {
     if (comment && (c == '\n' || c == '\r')) {
       if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
       clean.push_back('\n');
-    } else if (c == 0xC2 && i + 1 < value.size() &&
-               static_cast<unsigned char>(value[i + 1]) < 0xA0) {
+    } else if (StartsWithC1(std::string_view(value).substr(i))) {
       ++i;  // C1
     } else if (c >= 0x20 && c != 0x7F) {
       clean.push_back(value[i]);
@@ -211,8 +211,8 @@ int OpenRegular(const std::string& path) {
 Format FormatOf(int fd) {
   char head[256];
   const ssize_t got = pread(fd, head, sizeof head, 0);
-  std::string_view text(head, got > 0 ? static_cast<std::size_t>(got) : 0);
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::string_view text =
+      SkipByteOrderMark(std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0));
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   const bool json = first != text.npos && (text[first] == '[' || text[first] == '{');
   return json ? Format::kJson : Format::kCsv;
@@ -223,7 +223,7 @@ Format FormatOf(int fd) {
 int ImportCommand(const std::string& file, const ImportOptions& options) {
   const int fd = OpenRegular(file);
   if (fd < 0) {
-    Warn("Cannot read " + file + ": " + std::strerror(errno) + ".");
+    Warn("Cannot read " + Escaped(file) + ": " + std::strerror(errno) + ".");
     return kExitFailed;
   }
   const Fd closer(fd);
@@ -247,7 +247,7 @@ int ImportCommand(const std::string& file, const ImportOptions& options) {
   }
   Tally tally = importer.tally();
   if (read.read_errno != 0) {
-    Warn("Cannot read " + file + ": " + std::strerror(read.read_errno) + ".");
+    Warn("Cannot read " + Escaped(file) + ": " + std::strerror(read.read_errno) + ".");
     ++tally.failed;
   } else if (!read.refused.empty()) {
     Print(read.refused + (seen == 0 ? "; nothing imported." : "; the rest is not imported."));

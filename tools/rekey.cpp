@@ -60,8 +60,8 @@ int RekeyCommand(bool skip_unreadable) {
     case RekeyStatus::kNoStore:
       return ReportStoreUnreadable();
     case RekeyStatus::kStoreIsLink:
-      Warn("Rekey refused: \"" + std::string(kStoreFolder) +
-           "\" is a link; run it where the folder itself is.");
+      Warn("Rekey refused: " + Quoted(kStoreFolder) +
+           " is a link; run it where the folder itself is.");
       return kExitFailed;
     case RekeyStatus::kNoExchange:
       Warn("Rekey failed: this file system cannot exchange two folders in one step" + unchanged);
@@ -87,7 +87,7 @@ bool RecoverCommand() {
       break;
   }
   Warn("An interrupted rekey left " + std::string(kRekeyFolder) + " and " +
-       std::string(kRekeyJournal) + ", which cannot be cleared or do not match \"" +
-       std::string(kStoreFolder) + "\"; nothing was done.");
+       std::string(kRekeyJournal) + ", which cannot be cleared or do not match " +
+       Quoted(kStoreFolder) + "; nothing was done.");
   return false;
 }

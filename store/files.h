@@ -1,6 +1,6 @@
-// POSIX file helpers the store units are built on. Every write checks each
-// step and cleans up after itself; of the store's layout, only the name of
-// a temporary file is known here.
+// POSIX file helpers the store and the tool are built on. Every write checks
+// each step and cleans up after itself; nothing of the store's layout is
+// known here.
 // A helper that fails leaves errno at the cause of the step that failed,
 // whatever its clean-up did, so that callers can tell why.
 #pragma once

@@ -133,6 +133,7 @@ const std::string& Shared(Rng& rng, const std::vector<std::string>& pool) {
 
 // The nine values of one record in field-table order; "" is a field left out.
 using Record = std::array<std::string, kFields.size()>;
+using Records = std::vector<Record>;
 
 Record MakeRecord(Rng& rng, const Pools& pools, std::size_t index) {
   Record r;
@@ -257,7 +258,7 @@ int main(int argc, char** argv) {
   Pools pools;
   for (std::size_t i = 0; i < n / 8 + 1; ++i) pools.passwords.push_back(Password(rng));
   for (std::size_t i = 0; i < n / 6 + 1; ++i) pools.emails.push_back(Email(rng));
-  std::vector<Record> records;
+  Records records;
   records.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     records.push_back(MakeRecord(rng, pools, i));

@@ -4,15 +4,12 @@
 #include <string_view>
 
 #include "store/layout.h"
+#include "store/record.h"
 #include "store/stamp.h"
 #include "store/store.h"
 #include "term/io.h"
 
 namespace {
-
-// The fields asked after the name, in prompt order: all of the field table
-// but the name and the time stamp.
-bool Asked(const Field& field) { return field.key != "name" && field.key != "time"; }
 
 bool IsStopWord(std::string_view name) {
   return name == "stop" || name == "break" || name == "exit";
@@ -50,7 +47,7 @@ bool EditDialog() {
   const std::string slot = mdfive(name);
   Secret answer;
   for (const Field& field : kFields) {
-    if (!Asked(field)) continue;
+    if (!IsUserField(field.key)) continue;
     Secret prompt("[");
     prompt.append(GetInfo(slot, field.key)).append("] ").append(field.label);
     const Input got = Ask(prompt, answer);

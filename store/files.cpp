@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "store/layout.h"
-
 Fd::~Fd() {
   if (fd < 0) return;
   const int saved = errno;
@@ -89,6 +87,21 @@ bool WriteAll(int fd, std::string_view data) {
 
 namespace {
 
+// Removes the file `name` a failed write made in dfd, keeping errno at the
+// cause of the failure.
+void Unmake(int dfd, const char* name) {
+  const int cause = errno;
+  unlinkat(dfd, name, 0);
+  errno = cause;
+}
+
+// Opens `name` in dfd for writing as a new file of mode 0600: it must not
+// exist, and nothing planted there (a link, a FIFO) is opened.
+int CreateNew(int dfd, const char* name) {
+  return openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0600);
+}
+
 // Closes fd, whose writing went as `ok` says; on any failure removes `name`
 // from dfd, keeping the errno of the first failure. True when all went well.
 bool CloseWritten(int dfd, const char* name, int fd, bool ok) {
@@ -98,17 +111,27 @@ bool CloseWritten(int dfd, const char* name, int fd, bool ok) {
     first = errno;
   }
   if (ok) return true;
-  unlinkat(dfd, name, 0);
   errno = first;
+  Unmake(dfd, name);
   return false;
+}
+
+// Writes data into fd, just made as `name` in dfd by CreateNew, flushes it
+// when asked, gives it `mode` and closes it; on failure removes it.
+bool FillNew(int dfd, const char* name, int fd, std::string_view data, mode_t mode, bool flush) {
+  const bool ok =
+      WriteAll(fd, data) && (!flush || fsync(fd) == 0) && fchmod(fd, mode & 07777) == 0;
+  return CloseWritten(dfd, name, fd, ok);
 }
 
 }  // namespace
 
-bool WriteNewFile(int dfd, const char* name, std::string_view data, mode_t mode) {
-  const int fd = openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  return CloseWritten(dfd, name, fd, WriteAll(fd, data) && fchmod(fd, mode & 07777) == 0);
+bool WriteNewFile(int dfd, const char* name, std::string_view data, mode_t mode, bool durable) {
+  const int fd = CreateNew(dfd, name);
+  if (fd < 0 || !FillNew(dfd, name, fd, data, mode, durable)) return false;
+  if (!durable || fsync(dfd) == 0) return true;
+  Unmake(dfd, name);
+  return false;
 }
 
 namespace {
@@ -126,8 +149,7 @@ int CreateTemp(int dfd, std::string_view name, std::string& tmp) {
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
     tmp = base + digits;
-    const int fd = openat(dfd, tmp.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = CreateNew(dfd, tmp.c_str());
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -139,12 +161,9 @@ Replaced ReplaceFile(int dfd, const std::string& name, std::string_view data) {
   std::string tmp;
   const int fd = CreateTemp(dfd, name, tmp);
   if (fd < 0) return Replaced::kNo;
-  if (!CloseWritten(dfd, tmp.c_str(), fd, WriteAll(fd, data) && fsync(fd) == 0))
-    return Replaced::kNo;
+  if (!FillNew(dfd, tmp.c_str(), fd, data, 0600, true)) return Replaced::kNo;
   if (renameat(dfd, tmp.c_str(), dfd, name.c_str()) != 0) {
-    const int saved = errno;
-    unlinkat(dfd, tmp.c_str(), 0);
-    errno = saved;
+    Unmake(dfd, tmp.c_str());
     return Replaced::kNo;
   }
   return fsync(dfd) == 0 ? Replaced::kYes : Replaced::kNotFlushed;
@@ -189,7 +208,7 @@ namespace {
 bool CopyBytes(int from, int to, const char* name, mode_t mode) {
   Fd src(openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (src.fd < 0) return false;
-  const int fd = openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = CreateNew(to, name);
   if (fd < 0) return false;
   // The bytes may be a secret copied unchanged: the buffer is wiped.
   Secret buffer(std::size_t{64} << 10, '\0');

@@ -1,11 +1,13 @@
-// POSIX file helpers the store units are built on. Every write checks each
-// step and cleans up after itself; of the store's layout, only the name of
-// a temporary file is known here.
+// POSIX file helpers the store and the tool are built on. Every write checks
+// each step and cleans up after itself; nothing of the store's layout is
+// known here.
 // A helper that fails leaves errno at the cause of the step that failed,
 // whatever its clean-up did, so that callers can tell why.
 #pragma once
 
 #include <sys/types.h>
+
+#include <cstddef>
 
 #include <functional>
 #include <string>
@@ -22,6 +24,20 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd();
 };
+
+// ReplaceFile writes through a temporary file beside the file it replaces,
+// named kTempPrefix + the file's name + kTempSuffix + a random part. One
+// left by a killed process holds data that was never confirmed.
+inline constexpr std::string_view kTempPrefix = ".";
+inline constexpr std::string_view kTempSuffix = ".tmp";
+
+// True when `entry` is a temporary file of the file `file`.
+constexpr bool IsTempFileOf(std::string_view entry, std::string_view file) {
+  return entry.size() > kTempPrefix.size() + file.size() + kTempSuffix.size() &&
+         entry.starts_with(kTempPrefix) &&
+         entry.substr(kTempPrefix.size()).starts_with(file) &&
+         entry.substr(kTempPrefix.size() + file.size()).starts_with(kTempSuffix);
+}
 
 // Opens the folder `name` in dfd for reading, refusing a link in its place.
 int OpenFolderAt(int dfd, const char* name);
@@ -40,9 +56,11 @@ bool ReadRegularFile(const char* path, Secret& out, std::size_t limit);
 // Writes all of data to fd, retrying short writes.
 bool WriteAll(int fd, std::string_view data);
 
-// Creates the file `name` in dfd, which must not exist, holding data, with
-// the permission bits `mode`. Not flushed. On failure nothing is left.
-bool WriteNewFile(int dfd, const char* name, std::string_view data, mode_t mode);
+// Creates the file `name` in dfd, which must not exist (a link there is not
+// followed), holding data, with the permission bits `mode`. When durable,
+// the file and then its entry in dfd are flushed to disk; else nothing is
+// flushed. On failure nothing is left.
+bool WriteNewFile(int dfd, const char* name, std::string_view data, mode_t mode, bool durable);
 
 enum class Replaced {
   kYes,

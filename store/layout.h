@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
-// The store folder, relative to the working directory.
+// The store folder, relative to the working directory; kStore for the
+// calls that take a C string.
 inline constexpr std::string_view kStoreFolder = "bin";
+inline const std::string kStore(kStoreFolder);
 
 // Beside the store folder, only while a rekey runs or after one was
 // interrupted: the re-encrypted copy being built (the old store once the two
@@ -30,20 +32,6 @@ inline constexpr std::string_view gFolderBorder = "/";
 // empty, so that a huge or sparse file planted in the store cannot exhaust
 // memory, and no value is written that would then not read back.
 inline constexpr std::size_t kMaxFieldFile = std::size_t{16} << 20;
-
-// A field file is replaced through a temporary file beside it, named
-// kTempPrefix + the field file's name + kTempSuffix + a random part. One
-// left by a killed save holds a value that was never confirmed.
-inline constexpr std::string_view kTempPrefix = ".";
-inline constexpr std::string_view kTempSuffix = ".tmp";
-
-// True when `entry` is a temporary file of the file `file`.
-constexpr bool IsTempFileOf(std::string_view entry, std::string_view file) {
-  return entry.size() > kTempPrefix.size() + file.size() + kTempSuffix.size() &&
-         entry.starts_with(kTempPrefix) &&
-         entry.substr(kTempPrefix.size()).starts_with(file) &&
-         entry.substr(kTempPrefix.size() + file.size()).starts_with(kTempSuffix);
-}
 
 // Rule line framing the banner, help screen, card and editor.
 inline constexpr std::string_view gLine =
@@ -69,16 +57,6 @@ inline constexpr std::array<Field, 9> kFields{{
     {"desc", ".pbd", "Description: "},
     {"time", ".pbt", "Date and time update: "},
 }};
-
-// True when `entry`, inside the slot folder of `slot`, is a temporary file
-// of one of its field files.
-inline bool IsFieldTempFile(std::string_view slot, std::string_view entry) {
-  for (const Field& f : kFields) {
-    std::string file(slot);
-    if (IsTempFileOf(entry, file.append(f.ext))) return true;
-  }
-  return false;
-}
 
 // Returns the field whose key is `field`, or nullptr for an unknown key
 // (one read from outside).

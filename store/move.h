@@ -4,13 +4,20 @@
 
 #include <string_view>
 
-enum class MoveStatus {
-  kOk,
-  kUnreadable,  // a field of the record does not read under gKey; nothing written
-  kKeyError,    // the key does not fit DES; nothing moved
-  kFsError,     // writing under the new name failed; the record stays where it was
-  kOldLeft,     // written under the new name, but not known to be on disk or the
-                // old slot could not be removed: the record is under both names
+// How a move went, and the errno of the step that failed, when one did.
+struct MoveStatus {
+  enum Code {
+    kOk,
+    kUnreadable,  // a field of the record does not read under gKey; nothing written
+    kKeyError,    // the key does not fit DES; nothing moved
+    kFsError,     // writing under the new name failed; the record stays where it was
+    kOldLeft,     // written under the new name, but not known to be on disk or the
+                  // old slot could not be removed: the record is under both names
+  };
+  MoveStatus(Code c, int e = 0) : code(c), error(e) {}
+  bool operator==(Code c) const { return code == c; }
+  Code code;
+  int error;
 };
 
 // Moves every field of the record named `from` to the slot of `to`. Every

@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string kStore(kStoreFolder), kNew(kRekeyFolder), kJournal(kRekeyJournal);
+const std::string kNew(kRekeyFolder), kJournal(kRekeyJournal);
 
 // A folder's identity, which a rename or an exchange leaves unchanged: the
 // journal records the copy's, so that recovery can tell whether the exchange
@@ -83,11 +83,20 @@ struct RekeyRun {
 
 enum class Recoded { kDone, kUndecryptable, kFailed };
 
+// True when reading a field file failed because what is there cannot hold
+// a value (a dangling link or a loop, a folder, a FIFO, a file over the
+// limit), which is copied as it is; any other errno is a read that failed.
+bool HoldsNoValue(int error) {
+  return error == ENOENT || error == ELOOP || error == EISDIR || error == EINVAL ||
+         error == EFBIG || error == ENXIO;
+}
+
 // Writes the field file `name` of folder src into dst, re-encrypted.
 Recoded Recode(const RekeyRun& run, int src, int dst, const std::string& name) {
   Secret bytes, plain;
-  if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile) || !run.from.Decrypt(bytes, plain))
-    return Recoded::kUndecryptable;
+  if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile))
+    return HoldsNoValue(errno) ? Recoded::kUndecryptable : Recoded::kFailed;
+  if (!run.from.Decrypt(bytes, plain)) return Recoded::kUndecryptable;
   std::string cipher;
   if (!run.to.Encrypt(plain, cipher)) {
     errno = EINVAL;
@@ -96,7 +105,7 @@ Recoded Recode(const RekeyRun& run, int src, int dst, const std::string& name) {
   struct stat st;
   const mode_t mode = fstatat(src, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                               S_ISREG(st.st_mode) ? st.st_mode : 0600;
-  return WriteNewFile(dst, name.c_str(), cipher, mode) ? Recoded::kDone : Recoded::kFailed;
+  return WriteNewFile(dst, name.c_str(), cipher, mode, false) ? Recoded::kDone : Recoded::kFailed;
 }
 
 // True when `name`, inside the slot folder `slot`, is one of its field files.
@@ -156,8 +165,8 @@ bool BuildCopy(RekeyRun& run, int store, int copy,
 // Writes the journal naming the complete copy, and flushes it.
 bool WriteJournal(int cwd) {
   Identity id;
-  return IdentityOf(cwd, kNew, id) && WriteNewFile(cwd, kJournal.c_str(), JournalText(id), 0600) &&
-         syncfs(cwd) == 0;
+  return IdentityOf(cwd, kNew, id) &&
+         WriteNewFile(cwd, kJournal.c_str(), JournalText(id), 0600, false) && syncfs(cwd) == 0;
 }
 
 }  // namespace

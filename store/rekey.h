@@ -47,7 +47,9 @@ enum class RekeyStatus {
 // Re-encrypts every field file of the store from key `from` to key `to`.
 // Field files that do not decrypt under `from`, and every other entry, are
 // copied as they are, but temporary files left by killed saves, which are
-// dropped. progress, when given, is called with the number of
+// dropped. A field file that cannot be read (EIO, EACCES...) fails the
+// rekey with kFsError: it is not taken for one that does not decrypt.
+// progress, when given, is called with the number of
 // store folder entries done and their total. On any status but kOk and
 // kLeftOver the store is left as it was, under `from`; kLeftOver is cleared
 // by the next RecoverRekey.

@@ -14,8 +14,10 @@ std::string TimeStamp(const timespec& when) {
   return std::string(text, static_cast<std::size_t>(len));
 }
 
-SaveStatus StampRecord(std::string_view name) {
+std::string StampNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return SavePswd(name, "time", TimeStamp(now));
+  return TimeStamp(now);
 }
+
+SaveStatus StampRecord(std::string_view name) { return SavePswd(name, "time", StampNow()); }

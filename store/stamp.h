@@ -11,5 +11,8 @@
 // without the point and the digits when the microseconds are zero.
 std::string TimeStamp(const timespec& when);
 
+// TimeStamp of the current time.
+std::string StampNow();
+
 // Writes the current time as the "time" field of the record named `name`.
 SaveStatus StampRecord(std::string_view name);

@@ -19,8 +19,6 @@
 
 namespace {
 
-const std::string kStore(kStoreFolder);
-
 // Opens the slot folder, creating it first when it is missing (`created`
 // then says so). A link in its place is refused, so a write never lands
 // outside the store.
@@ -178,7 +176,7 @@ std::string_view SaveErrorTag(SaveStatus status) {
 SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_view aVal) {
   const Field& field = FieldOf(aMode);
   // kMaxFieldFile is a whole number of blocks: the filler cannot pass it.
-  if (aVal.size() > kMaxFieldFile) return SaveStatus::kFsError;
+  if (aVal.size() > kMaxFieldFile) return {SaveStatus::kFsError, EFBIG};
   std::string cipher;
   if (!Coder(aVal, cipher)) return SaveStatus::kKeyError;
   const std::string slot = mdfive(Slot);
@@ -187,7 +185,7 @@ SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_v
   Fd dir(OpenSlotFolder(folder, created));
   if (dir.fd < 0) {
     if (created) DropEmptySlotFolder(folder);
-    return SaveStatus::kFsError;
+    return {SaveStatus::kFsError, errno};
   }
   std::string file = slot;
   file.append(field.ext);
@@ -201,7 +199,7 @@ SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_v
       break;
   }
   if (created) DropEmptySlotFolder(folder);
-  return SaveStatus::kFsError;
+  return {SaveStatus::kFsError, errno};
 }
 
 bool EnumerateSlots(std::vector<std::string>& out) {
@@ -278,6 +276,14 @@ bool IsSlotName(std::string_view entry) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+bool IsFieldTempFile(std::string_view slot, std::string_view entry) {
+  for (const Field& f : kFields) {
+    std::string file(slot);
+    if (IsTempFileOf(entry, file.append(f.ext))) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> LeftoverTempFiles(std::string_view slot) {
   Fd dir(OpenFolderAt(AT_FDCWD, SlotPath(slot).c_str()));
   std::vector<std::string> names, temps;
@@ -288,7 +294,10 @@ std::vector<std::string> LeftoverTempFiles(std::string_view slot) {
 }
 
 bool RemoveSlot(std::string_view slot) {
-  if (!IsSlotName(slot)) return false;
+  if (!IsSlotName(slot)) {
+    errno = EINVAL;
+    return false;
+  }
   Fd store(open(kStore.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (store.fd < 0) return false;
   const std::string name(slot);

@@ -32,6 +32,16 @@ void AppendFieldPath(std::string& path, std::string_view slot, std::string_view 
 
 enum class FieldState { kAbsent, kUnreadable, kRead };
 
+// A record's fields, per field of kFields in its order: what reading it
+// found, and the value (empty when absent or unreadable).
+struct Record {
+  std::array<FieldState, kFields.size()> states{};
+  std::array<Secret, kFields.size()> values;
+
+  const Secret& value(std::string_view field) const { return values[FieldIndex(field)]; }
+  FieldState state(std::string_view field) const { return states[FieldIndex(field)]; }
+};
+
 // Reads field `field` of the slot `slot` into value, trimmed. kUnreadable
 // when something is at the field file's path but does not read and decrypt
 // to UTF-8 under gKey; value is then empty, as for kAbsent. `field` must be
@@ -47,11 +57,18 @@ bool DecodeField(std::string_view bytes, Secret& value);
 // kFields.
 Secret GetInfo(std::string_view aStr, std::string_view aMode);
 
-enum class SaveStatus {
-  kOk,
-  kNotFlushed,  // the value is in place, but flushing its folder to disk failed
-  kKeyError,    // the key does not fit DES
-  kFsError,     // the value was not written; the old one stays
+// How a save went, and with kFsError the errno of the step that failed.
+struct SaveStatus {
+  enum Code {
+    kOk,
+    kNotFlushed,  // the value is in place, but flushing its folder to disk failed
+    kKeyError,    // the key does not fit DES
+    kFsError,     // the value was not written; the old one stays
+  };
+  SaveStatus(Code c, int e = 0) : code(c), error(e) {}
+  bool operator==(Code c) const { return code == c; }
+  Code code;
+  int error;
 };
 
 // True when the value was written: kOk or kNotFlushed.
@@ -67,7 +84,8 @@ std::string_view SaveErrorTag(SaveStatus status);
 SaveStatus SavePswd(std::string_view Slot, std::string_view aMode, std::string_view aVal);
 
 // Lists every entry of the store folder but "." and "..", in the order the
-// file system returns them. False when the folder cannot be read.
+// file system returns them. False when the folder cannot be read, errno
+// saying why (ENOENT: there is no store yet).
 bool EnumerateSlots(std::vector<std::string>& out);
 
 // Calls visit with each entry of the store folder as EnumerateSlots lists
@@ -79,15 +97,12 @@ bool VisitSlots(const std::function<bool(std::string_view slot)>& visit);
 // under gKey: sorted by name in byte order, equal names in enumeration order.
 bool SortedSlots(std::vector<std::string>& slots, std::vector<Secret>& names);
 
-// One entry of the store folder, as WalkRecords yields it.
-struct StoredRecord {
+// One entry of the store folder, as WalkRecords yields it, with the fields
+// of a slot folder.
+struct StoredRecord : Record {
   std::string_view slot;
   std::string_view name;  // read when the slots were sorted
   bool folder = false;    // false: not a slot folder, and no field was read
-  // Per field of kFields, in its order: what reading it found, and the
-  // value (empty when absent or unreadable).
-  std::array<FieldState, kFields.size()> states{};
-  std::array<Secret, kFields.size()> values;
 };
 
 // Calls visit for every entry of the store folder, in master-list order,
@@ -104,6 +119,10 @@ SlotKind KindOfSlot(std::string_view slot);
 // True when `entry` can be a slot: 32 lower-case hexadecimal digits.
 bool IsSlotName(std::string_view entry);
 
+// True when `entry`, inside the slot folder of `slot`, is a temporary file
+// of one of its field files.
+bool IsFieldTempFile(std::string_view slot, std::string_view entry);
+
 // The temporary files (see kTempPrefix) that killed saves left in the slot
 // folder of `slot`, in the order the file system returns them.
 std::vector<std::string> LeftoverTempFiles(std::string_view slot);
@@ -112,5 +131,5 @@ std::vector<std::string> LeftoverTempFiles(std::string_view slot);
 // links, the name file last. Fails, removing nothing, when `slot` is not a
 // slot name (a user's own folder that happens to lie in the store folder)
 // or its entry is not a folder or is a link; stops at the first entry that
-// cannot be removed.
+// cannot be removed, errno saying why.
 bool RemoveSlot(std::string_view slot);

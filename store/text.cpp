@@ -2,17 +2,26 @@
 
 #include <cstdint>
 
-namespace {
-
-// Length of the sequence led by byte b, or 0 for a byte that cannot lead.
-int SequenceLength(unsigned char b) {
-  if (b < 0x80) return 1;
-  if (b < 0xC2) return 0;  // continuation byte, or overlong two-byte lead
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  if (b < 0xF5) return 4;
+int Utf8SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xC2) return 0;  // continuation byte, or overlong two-byte lead
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  if (lead < 0xF5) return 4;
   return 0;
 }
+
+bool StartsWithC1(std::string_view s) {
+  return s.size() >= 2 && static_cast<unsigned char>(s[0]) == 0xC2 &&
+         static_cast<unsigned char>(s[1]) < 0xA0;
+}
+
+std::string_view SkipByteOrderMark(std::string_view s) {
+  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+  return s;
+}
+
+namespace {
 
 bool IsSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 ||
@@ -40,7 +49,7 @@ std::size_t Utf8Prefix(std::string_view s) {
       ++p;
       continue;
     }
-    const int n = SequenceLength(*p);
+    const int n = Utf8SequenceLength(*p);
     if (n == 0 || end - p < n) break;
     bool whole = true;
     for (int i = 1; i < n; ++i) whole = whole && (p[i] & 0xC0) == 0x80;
@@ -64,7 +73,7 @@ std::string_view TrimSpace(std::string_view s) {
   auto data = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t begin = 0, end = s.size();
   while (begin < end) {
-    const int n = SequenceLength(data[begin]);
+    const int n = Utf8SequenceLength(data[begin]);
     if (n == 0 || end - begin < static_cast<std::size_t>(n)) break;
     if (!IsSpace(Decode(data + begin, n))) break;
     begin += n;
@@ -72,7 +81,7 @@ std::string_view TrimSpace(std::string_view s) {
   while (end > begin) {
     std::size_t lead = end - 1;
     while (lead > begin && (data[lead] & 0xC0) == 0x80) --lead;
-    const int n = SequenceLength(data[lead]);
+    const int n = Utf8SequenceLength(data[lead]);
     if (n == 0 || lead + n != end) break;
     if (!IsSpace(Decode(data + lead, n))) break;
     end = lead;

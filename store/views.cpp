@@ -49,3 +49,12 @@ Secret GenShowList(std::string_view slot, std::string_view name, std::string_vie
   return body;
 }
 
+
+Secret CardBody(std::string_view slot, const Record& record, bool hide_password) {
+  const auto v = [&record](std::string_view field) -> std::string_view {
+    return record.value(field);
+  };
+  const std::string_view pswd = hide_password && !v("pswd").empty() ? "********" : v("pswd");
+  return GenShowList(slot, v("name"), pswd, v("login"), v("phone"), v("email"), v("site"),
+                     v("comment"), v("desc"), v("time"));
+}

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "store/secret.h"
+#include "store/store.h"
 
 // One master-list line: " 0002. Bank, online banking (jsmith) [savings]".
 std::string ListLine(std::size_t number, std::string_view name, std::string_view site,
@@ -18,3 +19,7 @@ Secret GenShowList(std::string_view slot, std::string_view name, std::string_vie
                    std::string_view login, std::string_view phone, std::string_view email,
                    std::string_view site, std::string_view comment, std::string_view desc,
                    std::string_view tm);
+
+// GenShowList of a record read from the slot `slot`; with hide_password, a
+// password that is there shows as "********".
+Secret CardBody(std::string_view slot, const Record& record, bool hide_password);

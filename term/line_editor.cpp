@@ -43,8 +43,8 @@ int NextChar(EditLine* el, wchar_t* out) {
     return 1;
   }
   // The sequence length a lead byte announces; 0 for a byte that leads none.
-  const std::size_t need =
-      lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+  const auto need =
+      static_cast<std::size_t>(Utf8SequenceLength(static_cast<unsigned char>(lead)));
   char seq[4] = {static_cast<char>(lead)};
   std::size_t got = 1;
   for (; got < need; ++got) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/files.h"
+#include "store/record.h"
 #include "store/store.h"
 #include "term/exit_status.h"
 #include "tools/command.h"
@@ -193,10 +194,11 @@ int ClipCommand(std::string_view name, std::string_view field, unsigned seconds)
          "output is not a terminal");
     return kExitFailed;
   }
-  std::string slot;
-  if (const Lookup found = FindRecord(name, slot); found != Lookup::kFound)
-    return ReportLookup(found, name);
-  Secret value = GetInfo(slot, field);
+  const Found found = FindRecord(name);
+  if (found.holds != SlotHolds::kThisName) return ReportLookup(found, name);
+  Secret value;
+  if (ReadField(found.slot, field, value) == FieldState::kUnreadable)
+    return ReportUnreadableField(field, name);
   if (value.empty()) {
     Warn("the " + std::string(field) + " of " + Quoted(name) + " is empty; nothing copied");
     return kExitFailed;

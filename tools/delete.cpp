@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "store/record.h"
 #include "store/store.h"
 #include "term/exit_status.h"
 #include "term/io.h"
@@ -29,15 +32,14 @@ int DeleteCommand(std::string_view name, bool force) {
     return kExitFailed;
   }
   if (!KeyMayWrite(false, false)) return kExitFailed;
-  std::string slot;
-  if (const Lookup found = FindRecord(name, slot); found != Lookup::kFound)
-    return ReportLookup(found, name);
+  const Found found = FindRecord(name);
+  if (found.holds != SlotHolds::kThisName) return ReportLookup(found, name);
   if (!force && !Confirmed(name)) {
     Warn("nothing deleted");
     return kExitFailed;
   }
-  if (RemoveSlot(slot)) return kExitOk;
-  Warn("could not delete " + Quoted(name) + " [filesystem]");
+  if (RemoveSlot(found.slot)) return kExitOk;
+  Warn("could not delete " + Quoted(name) + ": " + std::strerror(errno));
   return kExitFailed;
 }
 

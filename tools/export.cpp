@@ -79,16 +79,7 @@ bool WriteOutput(const std::string& path, std::string_view text, bool force) {
   if (dir.fd < 0) return false;
   const std::string name = p.filename().string();
   if (force) return ReplaceFile(dir.fd, name, text) != Replaced::kNo;
-  const int fd =
-      openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, text) && fsync(fd) == 0;
-  const int why = errno;
-  if (close(fd) == 0 && written && fsync(dir.fd) == 0) return true;
-  const int cause = written ? errno : why;
-  unlinkat(dir.fd, name.c_str(), 0);
-  errno = cause;
-  return false;
+  return WriteNewFile(dir.fd, name.c_str(), text, 0600, true);
 }
 
 }  // namespace
@@ -103,7 +94,7 @@ int ExportCommand(Format format, const std::string& output, bool force) {
     std::fflush(stdout);
   } else if (!WriteOutput(output, text, force)) {
     const int why = errno;
-    Warn("Cannot write " + output + ": " + std::strerror(why) +
+    Warn("Cannot write " + Escaped(output) + ": " + std::strerror(why) +
          (why == EEXIST ? " (--force replaces it)." : "."));
     return kExitFailed;
   }

@@ -14,7 +14,7 @@
 #include "term/io.h"
 #include "tools/command.h"
 #include "tools/report.h"
-#include "tools/set.h"
+#include "tools/save.h"
 #include "tools/wordlist.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "tools/guard.h"
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,13 @@ bool CountNames(bool every_name, NameCount& count) {
 
 bool KeyMayWrite(bool every_name, bool allow_mixed) {
   NameCount count;
-  // No store yet: nothing to mix with.
-  if (!CountNames(every_name, count)) return true;
+  if (!CountNames(every_name, count)) {
+    // No store yet: nothing to mix with. A store that cannot be read is no
+    // store to write to.
+    if (errno == ENOENT) return true;
+    ReportStoreUnreadable(errno);
+    return false;
+  }
   const auto [read, unread] = count;
   if (read > 0 && !every_name) return true;
   if (unread == 0) return true;

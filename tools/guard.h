@@ -21,6 +21,7 @@ bool CountNames(bool every_name, NameCount& count);
 // True when a command may write under gKey. False, once the reason is on
 // standard error, when the store holds named records and the key reads
 // none of their names, or (with every_name, unless allow_mixed) when it
-// reads some of them but not all. Without every_name the walk stops at the
+// reads some of them but not all, or when the store folder exists but
+// cannot be read (no store yet is no reason to refuse). Without every_name the walk stops at the
 // first name that reads, so a right key costs one record.
 bool KeyMayWrite(bool every_name, bool allow_mixed);

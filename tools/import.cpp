@@ -11,8 +11,9 @@
 
 #include "store/files.h"
 #include "store/layout.h"
-#include "store/stamp.h"
+#include "store/record.h"
 #include "store/store.h"
+#include "store/text.h"
 #include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/command.h"
@@ -33,8 +34,7 @@ bool RemoveControls(Secret& value, bool comment) {
     if (comment && (c == '\n' || c == '\r')) {
       if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
       clean.push_back('\n');
-    } else if (c == 0xC2 && i + 1 < value.size() &&
-               static_cast<unsigned char>(value[i + 1]) < 0xA0) {
+    } else if (StartsWithC1(std::string_view(value).substr(i))) {
       ++i;  // C1
     } else if (c >= 0x20 && c != 0x7F) {
       clean.push_back(value[i]);
@@ -58,7 +58,7 @@ class Importer {
   const Tally& tally() const { return tally_; }
 
  private:
-  enum class Presence { kNone, kHere, kOtherKey };
+  enum class Presence { kNone, kHere, kOtherKey, kOtherName };
   Presence Find(std::string_view name, const ImportRecord* same = nullptr);
   Secret FreeName(const ImportRecord& record);
   bool Store(const ImportRecord& record);
@@ -77,20 +77,21 @@ class Importer {
 // it counts as free, and is completed. With same, only a record with the
 // same login and password counts as there (one imported by an earlier run).
 Importer::Presence Importer::Find(std::string_view name, const ImportRecord* same) {
-  const std::string slot = mdfive(name);
-  if (KindOfSlot(slot) != SlotKind::kFolder) return Presence::kNone;
-  Secret stored;
-  switch (ReadField(slot, "name", stored)) {
-    case FieldState::kAbsent:
+  const Found found = FindRecord(name);
+  switch (found.holds) {
+    case SlotHolds::kNothing:
+    case SlotHolds::kNameless:
       return Presence::kNone;
-    case FieldState::kUnreadable:
+    case SlotHolds::kUnreadable:
       return Presence::kOtherKey;
-    case FieldState::kRead:
+    case SlotHolds::kOtherName:
+      return Presence::kOtherName;
+    case SlotHolds::kThisName:
       break;
   }
   if (same == nullptr) return Presence::kHere;
   for (std::string_view field : {"login", "pswd"})
-    if (GetInfo(slot, field) != same->values[FieldIndex(field)]) return Presence::kOtherKey;
+    if (GetInfo(found.slot, field) != same->value(field)) return Presence::kOtherKey;
   return Presence::kHere;
 }
 
@@ -102,7 +103,9 @@ Secret Importer::FreeName(const ImportRecord& record) {
   const Secret& name = record.values[FieldIndex("name")];
   const Secret& login = record.values[FieldIndex("login")];
   const auto free = [&](const Secret& candidate) {
-    return !used_.contains(mdfive(candidate)) && Find(candidate, &record) != Presence::kOtherKey;
+    if (used_.contains(mdfive(candidate))) return false;
+    const Presence there = Find(candidate, &record);
+    return there == Presence::kNone || there == Presence::kHere;
   };
   if (!login.empty()) {
     Secret candidate = name;
@@ -117,23 +120,19 @@ Secret Importer::FreeName(const ImportRecord& record) {
   }
 }
 
-// Writes each given field, then the time stamp, then the name: until the
+// Writes the given fields through SaveRecord, the name last: until the
 // name is there the record does not count as stored, so that the next run
 // of an import that was killed completes it.
 bool Importer::Store(const ImportRecord& record) {
-  const Secret& name = record.values[FieldIndex("name")];
-  const auto saved = [&](SaveStatus status) {
-    if (Saved(status)) return true;
-    Say(record, Quoted(name) + " saving error [" + std::string(SaveErrorTag(status)) +
-                    "]; it may be incomplete.");
-    ++tally_.failed;
-    return false;
-  };
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    if (kFields[i].key == "time" || kFields[i].key == "name" || record.values[i].empty()) continue;
-    if (!saved(SavePswd(name, kFields[i].key, record.values[i]))) return false;
-  }
-  return saved(StampRecord(name)) && saved(SavePswd(name, "name", name));
+  FieldSet given;
+  for (std::size_t i = 0; i < kFields.size(); ++i) given[i] = !record.values[i].empty();
+  given.reset(FieldIndex("time"));  // stamped with the time of import
+  const Secret& name = record.value("name");
+  const SaveStatus saved = SaveRecord(name, record, given);
+  if (Saved(saved)) return true;
+  Say(record, Quoted(name) + " saving error: " + SaveFailure(saved) + "; it may be incomplete.");
+  ++tally_.failed;
+  return false;
 }
 
 void Importer::Take(ImportRecord& record) {
@@ -169,6 +168,10 @@ void Importer::Take(ImportRecord& record) {
   switch (Find(name)) {
     case Presence::kOtherKey:
       Say(record, Quoted(name) + " is stored under another key; skipped.");
+      ++tally_.skipped;
+      return;
+    case Presence::kOtherName:
+      Say(record, "the folder of " + Quoted(name) + " holds a record of another name; skipped.");
       ++tally_.skipped;
       return;
     case Presence::kHere:
@@ -209,8 +212,8 @@ int OpenRegular(const std::string& path) {
 Format FormatOf(int fd) {
   char head[256];
   const ssize_t got = pread(fd, head, sizeof head, 0);
-  std::string_view text(head, got > 0 ? static_cast<std::size_t>(got) : 0);
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::string_view text =
+      SkipByteOrderMark(std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0));
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   const bool json = first != text.npos && (text[first] == '[' || text[first] == '{');
   return json ? Format::kJson : Format::kCsv;
@@ -221,7 +224,7 @@ Format FormatOf(int fd) {
 int ImportCommand(const std::string& file, const ImportOptions& options) {
   const int fd = OpenRegular(file);
   if (fd < 0) {
-    Warn("Cannot read " + file + ": " + std::strerror(errno) + ".");
+    Warn("Cannot read " + Escaped(file) + ": " + std::strerror(errno) + ".");
     return kExitFailed;
   }
   const Fd closer(fd);
@@ -245,7 +248,7 @@ int ImportCommand(const std::string& file, const ImportOptions& options) {
   }
   Tally tally = importer.tally();
   if (read.read_errno != 0) {
-    Warn("Cannot read " + file + ": " + std::strerror(read.read_errno) + ".");
+    Warn("Cannot read " + Escaped(file) + ": " + std::strerror(read.read_errno) + ".");
     ++tally.failed;
   } else if (!read.refused.empty()) {
     Print(read.refused + (seen == 0 ? "; nothing imported." : "; the rest is not imported."));

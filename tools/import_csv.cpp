@@ -210,7 +210,7 @@ void ReadCsvExport(int fd, const RecordSink& sink, ImportFile& file) {
     }
     if (got == 0) break;
     std::string_view text(block.data(), static_cast<std::size_t>(got));
-    if (first && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (first) text = SkipByteOrderMark(text);
     first = false;
     reader.Feed(text);
     if (!file.refused.empty()) return;

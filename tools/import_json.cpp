@@ -216,7 +216,7 @@ bool TextOf(const Json& obj, const char* key, Secret& out, ImportRecord& record)
     out = it->get_ref<const Secret&>();
     return true;
   }
-  record.failed = "\"" + std::string(key) + "\" is not a text";
+  record.failed = Quoted(key) + " is not a text";
   return false;
 }
 
@@ -229,7 +229,7 @@ void OwnRecord(const Json& item, ImportRecord& record) {
   for (const auto& [key, value] : item.items()) {
     const Field* field = FindField(key);
     if ((field == nullptr && key != kSlotColumn) || !value.is_string()) {
-      record.failed = "unknown key or a value that is not a text: \"" + Escaped(key) + "\"";
+      record.failed = "unknown key or a value that is not a text: " + Quoted(key);
       return;
     }
     if (field != nullptr && field->key != "time")

@@ -12,15 +12,16 @@
 
 #include "store/layout.h"
 #include "store/secret.h"
+#include "store/store.h"
 #include "tools/csv.h"
 
 // Longest value an import file may give; longer ones fail their record.
 inline constexpr std::size_t kMaxImportValue = kMaxCsvCell;
 
 // One record as the file gives it, before it is stored.
-struct ImportRecord {
+// Its values are those of the inherited Record, per field of kFields.
+struct ImportRecord : Record {
   std::string where;                          // "line 4" or "record 2"
-  std::array<Secret, kFields.size()> values;  // per field of kFields
   std::vector<std::string> notes;             // listed before its outcome
   std::string failed;                         // not empty: not stored, why
   std::string skipped;                        // not empty: left out on purpose, why

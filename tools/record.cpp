@@ -1,29 +1,13 @@
 #include "tools/record.h"
 
-#include "store/store.h"
 #include "store/text.h"
 #include "term/exit_status.h"
-#include "tools/find.h"
+#include "tools/match.h"
 #include "tools/report.h"
 
-Lookup FindRecord(std::string_view name, std::string& slot) {
-  slot = mdfive(name);
-  if (KindOfSlot(slot) != SlotKind::kFolder) return Lookup::kNone;
-  Secret stored;
-  switch (ReadField(slot, "name", stored)) {
-    case FieldState::kRead:
-      return stored == name ? Lookup::kFound : Lookup::kNone;
-    case FieldState::kUnreadable:
-      return Lookup::kUnreadable;
-    case FieldState::kAbsent:
-      break;
-  }
-  return Lookup::kNone;
-}
-
-int ReportLookup(Lookup found, std::string_view name) {
+int ReportLookup(const Found& found, std::string_view name) {
   const std::string quoted = Quoted(name);
-  if (found == Lookup::kUnreadable) {
+  if (found.holds == SlotHolds::kUnreadable) {
     Warn("the key does not read the record named " + quoted + "; wrong key?");
     return kExitFailed;
   }
@@ -33,9 +17,17 @@ int ReportLookup(Lookup found, std::string_view name) {
   return kExitFailed;
 }
 
-bool Settable(std::string_view field) {
-  return FindField(field) != nullptr && field != "name" && field != "time";
+int ReportOtherName(std::string_view name) {
+  Warn("the folder of " + Quoted(name) + " holds a record of another name; nothing written");
+  return kExitFailed;
 }
+
+int ReportUnreadableField(std::string_view field, std::string_view name) {
+  Warn("the " + std::string(field) + " of " + Quoted(name) + " does not read under the key");
+  return kExitFailed;
+}
+
+bool Settable(std::string_view field) { return FindField(field) != nullptr && IsUserField(field); }
 
 bool NameUsable(std::string_view name) {
   if (!name.empty() && IsUtf8(name) && TrimSpace(name) == name) return true;

@@ -1,26 +1,29 @@
-// Finding one record from the shell: by the digest of its exact name, so
-// that the cost stays that of one record however large the store grows.
+// What the commands on one record tell the user about the record they
+// name: why a look-up found none, and whether a name may be given.
 #pragma once
 
-#include <string>
 #include <string_view>
 
-enum class Lookup { kFound, kNone, kUnreadable };
+#include "store/record.h"
 
-// Where the record named exactly `name` lives: kFound with its slot, kNone
-// when no slot folder there holds that name, kUnreadable when its name does
-// not read under gKey.
-Lookup FindRecord(std::string_view name, std::string& slot);
+// Prints the refusal for a look-up that found no record named `name`, on
+// standard error: `no record named "NAME"` (with names that come close,
+// where that costs little), or that the key does not read it. Returns
+// kExitFailed.
+int ReportLookup(const Found& found, std::string_view name);
 
-// Prints the refusal for a look-up that found no record, on standard error:
-// `no record named "NAME"` (with the names find suggests), or that the key
-// does not read it. Returns kExitFailed.
-int ReportLookup(Lookup found, std::string_view name);
+// Prints the refusal to write the record `name` whose slot holds a record
+// of another name. Returns kExitFailed.
+int ReportOtherName(std::string_view name);
+
+// Prints that field `field` of the record `name` does not read under the
+// key (rather than showing it empty). Returns kExitFailed.
+int ReportUnreadableField(std::string_view field, std::string_view name);
 
 // True when a record may be named `name`: UTF-8, not empty, no space at
 // either end (reading a field trims it). Else says so on standard error.
 bool NameUsable(std::string_view name);
 
-// True when `field` is a key of a field the shell may set: every field but
-// the name (rename moves a record) and the time stamp (set by every save).
+// True when `field` is a key of a field the shell may set: a user field
+// (rename moves a record, and every save sets the time stamp).
 bool Settable(std::string_view field);

@@ -12,10 +12,10 @@
 #include "store/rekey.h"
 #include "term/exit_status.h"
 #include "term/io.h"
-#include "tools/check.h"
 #include "tools/command.h"
 #include "tools/keys.h"
 #include "tools/report.h"
+#include "tools/scan.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ void ShowProgress(std::size_t done, std::size_t total) {
 
 // The report's last line, and the status it ends with.
 int PrintSummary(const RekeyReport& report) {
-  for (const std::string& path : report.kept) Print(path + ": unreadable, copied unchanged");
+  for (const std::string& path : report.kept)
+    Print(Escaped(path) + ": unreadable, copied unchanged");
   Print("Rekeyed records: " + std::to_string(report.records) + ", fields re-encrypted: " +
         std::to_string(report.fields) + ", copied unchanged: " +
         std::to_string(report.kept.size()) + ".");
@@ -64,8 +65,8 @@ int RekeyCommand(bool skip_unreadable) {
     case RekeyStatus::kNoStore:
       return ReportStoreUnreadable();
     case RekeyStatus::kStoreIsLink:
-      Warn("Rekey refused: \"" + std::string(kStoreFolder) +
-           "\" is a link; run it where the folder itself is.");
+      Warn("Rekey refused: " + Quoted(kStoreFolder) +
+           " is a link; run it where the folder itself is.");
       return kExitFailed;
     case RekeyStatus::kNoExchange:
       Warn("Rekey failed: this file system cannot exchange two folders in one step" + unchanged);
@@ -91,8 +92,8 @@ bool RecoverCommand() {
       break;
   }
   Warn("An interrupted rekey left " + std::string(kRekeyFolder) + " and " +
-       std::string(kRekeyJournal) + ", which cannot be cleared or do not match \"" +
-       std::string(kStoreFolder) + "\"; nothing was done.");
+       std::string(kRekeyJournal) + ", which cannot be cleared or do not match " +
+       Quoted(kStoreFolder) + "; nothing was done.");
   return false;
 }
 

@@ -1,9 +1,10 @@
 #include "tools/rename.h"
 
+#include <cstring>
 #include <string>
 
 #include "store/move.h"
-#include "store/store.h"
+#include "store/record.h"
 #include "term/exit_status.h"
 #include "tools/command.h"
 #include "tools/guard.h"
@@ -13,32 +14,36 @@
 int RenameCommand(std::string_view from, std::string_view to) {
   if (!NameUsable(to)) return kExitUsage;
   if (!KeyMayWrite(false, false)) return kExitFailed;
-  std::string slot;
-  if (const Lookup found = FindRecord(from, slot); found != Lookup::kFound)
+  if (const Found found = FindRecord(from); found.holds != SlotHolds::kThisName)
     return ReportLookup(found, from);
-  switch (const Lookup taken = FindRecord(to, slot)) {
-    case Lookup::kFound:
+  switch (const Found taken = FindRecord(to); taken.holds) {
+    case SlotHolds::kThisName:
       Warn("a record named " + Quoted(to) + " exists already");
       return kExitFailed;
-    case Lookup::kUnreadable:
+    case SlotHolds::kUnreadable:
       return ReportLookup(taken, to);
-    case Lookup::kNone:
+    case SlotHolds::kOtherName:
+      return ReportOtherName(to);
+    case SlotHolds::kNothing:
+    case SlotHolds::kNameless:
       break;
   }
-  switch (MoveRecord(from, to)) {
+  const MoveStatus moved = MoveRecord(from, to);
+  const std::string why = moved.error != 0 ? std::string(": ") + std::strerror(moved.error) : "";
+  switch (moved.code) {
     case MoveStatus::kOk:
       return kExitOk;
     case MoveStatus::kUnreadable:
       Warn("a field of " + Quoted(from) + " does not read under the key; nothing moved");
       return kExitFailed;
     case MoveStatus::kKeyError:
-      Warn("could not move " + Quoted(from) + " [key]");
+      Warn("could not move " + Quoted(from) + ": the key is not 8 bytes in UTF-8");
       return kExitFailed;
     case MoveStatus::kFsError:
-      Warn("could not move " + Quoted(from) + " [filesystem]; it stays where it was");
+      Warn("could not move " + Quoted(from) + why + "; it stays where it was");
       return kExitFailed;
     case MoveStatus::kOldLeft:
-      Warn("moved to " + Quoted(to) + ", but " + Quoted(from) + " could not be removed");
+      Warn("moved to " + Quoted(to) + ", but " + Quoted(from) + " could not be removed" + why);
       return kExitFailed;
   }
   return kExitFailed;

@@ -1,6 +1,8 @@
 #include "tools/report.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "store/layout.h"
@@ -13,9 +15,16 @@ void Warn(std::string_view line) {
   std::fputc('\n', stderr);
 }
 
-int ReportStoreUnreadable() {
-  Warn("Store folder \"" + std::string(kStoreFolder) + "\" cannot be read.");
+int ReportStoreUnreadable(int error) {
+  std::string line = "Store folder " + Quoted(kStoreFolder) + " cannot be read";
+  if (error != 0) line.append(": ").append(std::strerror(error));
+  Warn(line + ".");
   return kExitFailed;
+}
+
+std::string SaveFailure(const SaveStatus& status) {
+  if (status == SaveStatus::kKeyError) return "the key is not 8 bytes in UTF-8";
+  return std::strerror(status.error != 0 ? status.error : EIO);
 }
 
 std::string Escaped(std::string_view s) {
@@ -27,10 +36,10 @@ std::string Escaped(std::string_view s) {
   };
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    const auto len = static_cast<std::size_t>(Utf8SequenceLength(c));
     const std::string_view seq = s.substr(i, len);
-    const bool valid = IsUtf8(seq);
-    const bool c1 = valid && c == 0xC2 && static_cast<unsigned char>(seq[1]) < 0xA0;
+    const bool valid = len > 0 && IsUtf8(seq);
+    const bool c1 = valid && StartsWithC1(seq);
     if (c < 0x20 || c == 0x7F || !valid || c1) {
       escape(c);
       ++i;

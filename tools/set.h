@@ -1,5 +1,4 @@
-// set: one field of one record from the shell, and the save that
-// generate --save shares.
+// set: one field of one record from the shell.
 #pragma once
 
 #include <string_view>
@@ -9,11 +8,6 @@
 // when from_stdin or when that is not a terminal; else from a prompt with
 // echo off, asked twice for the password.
 int SetCommand(std::string_view name, std::string_view field, bool from_stdin);
-
-// Checks the name and the key, then writes value as field `field` of the
-// record `name` (a new record gets the name too) and stamps it. 0 when
-// done; else 1 or 2 once the reason is on standard error.
-int StoreValue(std::string_view name, std::string_view field, std::string_view value);
 
 struct ToolCommand;
 // The row of this command in the command table of kessvald-tool.

@@ -1,6 +1,6 @@
 #include "tools/show.h"
 
-#include "store/store.h"
+#include "store/record.h"
 #include "store/views.h"
 #include "term/exit_status.h"
 #include "term/io.h"
@@ -9,20 +9,18 @@
 
 int ShowCommand(std::string_view name, const std::vector<std::string>& fields,
                 bool show_password) {
-  std::string slot;
-  if (const Lookup found = FindRecord(name, slot); found != Lookup::kFound)
-    return ReportLookup(found, name);
-  if (!fields.empty()) {
-    for (const std::string& field : fields) Print(GetInfo(slot, field));
+  const Found found = FindRecord(name);
+  if (found.holds != SlotHolds::kThisName) return ReportLookup(found, name);
+  Record record;
+  LoadRecord(found.slot, record);
+  if (fields.empty()) {
+    Print(CardBody(found.slot, record, !show_password));
     return kExitOk;
   }
-  Secret pswd = GetInfo(slot, "pswd");
-  if (!show_password && !pswd.empty()) pswd = "********";
-  const Secret body =
-      GenShowList(slot, GetInfo(slot, "name"), pswd, GetInfo(slot, "login"),
-                  GetInfo(slot, "phone"), GetInfo(slot, "email"), GetInfo(slot, "site"),
-                  GetInfo(slot, "comment"), GetInfo(slot, "desc"), GetInfo(slot, "time"));
-  Print(body);
+  // All or nothing: a value that does not read is not printed as an empty line.
+  for (const std::string& field : fields)
+    if (record.state(field) == FieldState::kUnreadable) return ReportUnreadableField(field, name);
+  for (const std::string& field : fields) Print(record.value(field));
   return kExitOk;
 }
 

@@ -88,7 +88,7 @@ int UnlockCommand(const UnlockOptions& o) {
   if (BaseContur() == StoreState::kFailed) return ReportStoreUnreadable();
   SetKey(key);
   NameCount names;
-  if (!CountNames(false, names)) return ReportStoreUnreadable();
+  if (!CountNames(false, names)) return ReportStoreUnreadable(errno);
   if (names.read == 0 && names.unread > 0) {
     Warn(kKeyReadsNone);
     return kExitFailed;

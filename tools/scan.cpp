@@ -1,0 +1,30 @@
+#include "tools/scan.h"
+
+#include "store/layout.h"
+#include "store/store.h"
+#include "tools/report.h"
+
+bool ScanStore(StoreScan& scan) {
+  scan = {};
+  return WalkRecords([&scan](const StoredRecord& r) {
+    if (!r.folder) {
+      scan.findings.push_back(Escaped(SlotPath(r.slot)) + ": not a slot folder");
+      return;
+    }
+    ++scan.records;
+    for (const std::string& temp : LeftoverTempFiles(r.slot))
+      scan.findings.push_back(Escaped(SlotPath(r.slot) + "/" + temp) +
+                              ": temporary file of an interrupted save");
+    std::string bad;
+    for (std::size_t f = 0; f < kFields.size(); ++f) {
+      if (r.states[f] == FieldState::kRead) ++scan.read;
+      if (r.states[f] != FieldState::kUnreadable) continue;
+      ++scan.unreadable;
+      bad.append(bad.empty() ? "" : ", ").append(kFields[f].key);
+    }
+    if (bad.empty()) return;
+    std::string line = Escaped(SlotPath(r.slot));
+    if (!r.name.empty()) line.append(" ").append(Quoted(r.name));
+    scan.findings.push_back(line + ": unreadable " + bad);
+  });
+}

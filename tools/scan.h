@@ -1,0 +1,19 @@
+// Reading the whole store under the key and noting what does not read:
+// what check reports, and what rekey looks at before it starts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// What reading the whole store under gKey found.
+struct StoreScan {
+  std::size_t records = 0, read = 0, unreadable = 0;
+  // One line per record with unreadable fields, per temporary file a killed
+  // save left and per entry of the store folder that is not a slot folder,
+  // in master-list order.
+  std::vector<std::string> findings;
+};
+
+// Reads the store under gKey. False when the store folder cannot be read.
+bool ScanStore(StoreScan& scan);

@@ -4,8 +4,9 @@
 #pragma once
 
 // True when a command may write under gKey. False, once the reason is on
-// standard error, when the store holds named records and the key reads
-// none of their names, or (with every_name, unless allow_mixed) when it
+// standard error, when a record name cannot be read (a read error, which
+// says nothing of the key), when the store holds named records and the key
+// reads none of their names, or (with every_name, unless allow_mixed) when it
 // reads some of them but not all. Without every_name the walk stops at the
 // first name that reads, so a right key costs one record.
 bool KeyMayWrite(bool every_name, bool allow_mixed);

@@ -75,7 +75,9 @@ void Resolve(std::string& path) {
 // exit status.
 int Prepare() {
   if (!LockStore()) {
-    Warn("Another kessvald-tool is working in this folder.");
+    Warn(errno == EWOULDBLOCK ? std::string("Another kessvald-tool is working in this folder.")
+                              : "Cannot lock this folder: " + std::string(std::strerror(errno)) +
+                                    ".");
     return kExitFailed;
   }
   if (!RecoverCommand()) return kExitFailed;

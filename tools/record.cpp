@@ -1,5 +1,8 @@
 #include "tools/record.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "store/store.h"
 #include "store/text.h"
 #include "term/exit_status.h"
@@ -10,11 +13,13 @@ Lookup FindRecord(std::string_view name, std::string& slot) {
   slot = mdfive(name);
   if (KindOfSlot(slot) != SlotKind::kFolder) return Lookup::kNone;
   Secret stored;
-  switch (ReadField(slot, "name", stored)) {
+  int error = 0;
+  switch (ReadField(slot, "name", stored, &error)) {
     case FieldState::kRead:
       return stored == name ? Lookup::kFound : Lookup::kNone;
     case FieldState::kUnreadable:
-      return Lookup::kUnreadable;
+      errno = error;
+      return error != 0 ? Lookup::kReadError : Lookup::kUnreadable;
     case FieldState::kAbsent:
       break;
   }
@@ -22,7 +27,13 @@ Lookup FindRecord(std::string_view name, std::string& slot) {
 }
 
 int ReportLookup(Lookup found, std::string_view name) {
+  const int error = errno;
   const std::string quoted = Quoted(name);
+  if (found == Lookup::kReadError) {
+    Warn("Cannot read " + FieldPath(mdfive(name), kFields[FieldIndex("name")].ext) + ": " +
+         std::strerror(error) + ".");
+    return kExitFailed;
+  }
   if (found == Lookup::kUnreadable) {
     Warn("the key does not read the record named " + quoted + "; wrong key?");
     return kExitFailed;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -82,6 +83,10 @@ bool RecoverCommand() {
     case Recovery::kFinished:
       Warn("An interrupted rekey was finished: the store is under the new key.");
       return true;
+    case Recovery::kNoFolder:
+      Warn("Cannot look for an interrupted rekey here: " + std::string(std::strerror(errno)) +
+           ".");
+      return false;
     case Recovery::kFailed:
       break;
   }

@@ -20,6 +20,7 @@ int RenameCommand(std::string_view from, std::string_view to) {
       Warn("a record named " + Quoted(to) + " exists already");
       return kExitFailed;
     case Lookup::kUnreadable:
+    case Lookup::kReadError:
       return ReportLookup(taken, to);
     case Lookup::kNone:
       break;

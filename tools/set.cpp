@@ -54,7 +54,8 @@ int MayStore(std::string_view name, Lookup& found) {
   if (!KeyMayWrite(false, false)) return kExitFailed;
   std::string slot;
   found = FindRecord(name, slot);
-  if (found == Lookup::kUnreadable) return ReportLookup(found, name);
+  if (found == Lookup::kUnreadable || found == Lookup::kReadError)
+    return ReportLookup(found, name);
   if (BaseContur() == StoreState::kFailed) return ReportStoreUnreadable();
   return -1;
 }

@@ -254,6 +254,9 @@ int ImportCommand(const std::string& file, const ImportOptions& options) {
     std::string names;
     for (const std::string& u : read.unplaced)
       names.append(names.empty() ? "" : ", ").append(Quoted(u));
+    if (const std::size_t more = read.unplaced_seen.size() - read.unplaced.size(); more > 0)
+      names += (read.unplaced_seen.size() == kCountedUnplaced ? " and at least " : " and ") +
+               std::to_string(more) + " more";
     Print("No field takes " + names + "; not imported.");
   }
   Print("Imported: " + std::to_string(tally.imported) + ", renamed: " +

@@ -26,8 +26,13 @@ class Output {
  public:
   explicit Output(int fd) : fd_(fd) {}
   void Add(std::string_view text) {
-    buffer_.append(text);
-    if (buffer_.size() >= kBlock) Flush();
+    if (buffer_.size() + text.size() < kBlock) {
+      buffer_.append(text);
+      return;
+    }
+    Flush();
+    // A large value goes out as it is, not copied once more.
+    if (error_ == 0 && !WriteAll(fd_, text)) error_ = errno;
   }
   bool Flush() {
     if (error_ == 0 && !WriteAll(fd_, buffer_)) error_ = errno;
@@ -43,22 +48,50 @@ class Output {
   Secret buffer_;
 };
 
-// Adds one record as an element of the JSON array, indented as dump(2)
-// indents a whole array.
-void AddJson(Output& out, const StoredRecord& r, bool first) {
-  Json one = Json::object();
-  one[Secret(kSlotColumn)] = Secret(Escaped(r.slot));
-  for (std::size_t i = 0; i < kFields.size(); ++i)
-    if (!r.values[i].empty()) one[Secret(kFields[i].key)] = r.values[i];
-  const Secret text = one.dump(2, ' ', false, Json::error_handler_t::replace);
-  out.Add(first ? "[\n  " : ",\n  ");
-  // A value's line breaks are escaped: every line break is the dump's own.
-  std::string_view rest = text;
-  for (std::size_t nl; (nl = rest.find('\n')) != rest.npos; rest.remove_prefix(nl + 1)) {
-    out.Add(rest.substr(0, nl + 1));
-    out.Add("  ");
+// Adds s as a JSON string, escaped as nlohmann's dump escapes valid UTF-8
+// (which every value read is), without a copy of it.
+void AddJsonText(Output& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.Add("\"");
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.Add(s.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': out.Add("\\\""); break;
+      case '\\': out.Add("\\\\"); break;
+      case '\b': out.Add("\\b"); break;
+      case '\f': out.Add("\\f"); break;
+      case '\n': out.Add("\\n"); break;
+      case '\r': out.Add("\\r"); break;
+      case '\t': out.Add("\\t"); break;
+      default: {
+        const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.Add(std::string_view(code, sizeof code));
+      }
+    }
   }
-  out.Add(rest);
+  out.Add(s.substr(plain));
+  out.Add("\"");
+}
+
+// Adds one record as an element of the JSON array, laid out as dump(2)
+// lays out a whole array: absent fields left out.
+void AddJson(Output& out, const StoredRecord& r, bool first) {
+  out.Add(first ? "[\n  {\n    " : ",\n  {\n    ");
+  AddJsonText(out, kSlotColumn);
+  out.Add(": ");
+  AddJsonText(out, Escaped(r.slot));
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (r.values[i].empty()) continue;
+    out.Add(",\n    ");
+    AddJsonText(out, kFields[i].key);
+    out.Add(": ");
+    AddJsonText(out, r.values[i]);
+  }
+  out.Add("\n  }");
 }
 
 void AddCsv(Output& out, const StoredRecord& r) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -253,7 +254,12 @@ int main(int argc, char** argv) {
     Warn("Cannot change to " + o.dir + ": " + std::strerror(errno) + ".");
     return kExitUsage;
   }
-  const int status = RunToolCommand(app, o);
+  int status = kExitFailed;
+  try {
+    status = RunToolCommand(app, o);
+  } catch (const std::bad_alloc&) {
+    ReportNoMemory();
+  }
   WipeKey();
   WipeConsole();
   return status;

@@ -187,6 +187,9 @@ Measured ImportMeasured(const fs::path& dir, const std::string& file) {
 // toward the bounds as a record does: memory stays small whatever the
 // file repeats.
 TEST(ImportBounds, PeakMemory) {
+#ifdef KESSVALD_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine swell the resident set";
+#endif
   TempDir dir(FastTempParent());
   std::string zero_list = "[0";
   for (int i = 1; i < 1000; ++i) zero_list += ",0";

@@ -186,13 +186,18 @@ bool ExportToFile(Format format, const std::string& path, bool force, std::size_
   if (file.fd < 0) return false;
   Output out(file.fd);
   read = WriteRecords(format, out, records, whole);
-  bool done = read && out.Flush() && fsync(file.fd) == 0 &&
-              NameFile(dir.fd, file.fd, temp, name, force);
-  const int why = out.error() != 0 ? out.error() : errno;
+  bool named = read && out.Flush() && fsync(file.fd) == 0 &&
+               NameFile(dir.fd, file.fd, temp, name, force);
+  int why = out.error() != 0 ? out.error() : errno;
   if (!temp.empty()) unlinkat(dir.fd, temp.c_str(), 0);
-  done = done && fsync(dir.fd) == 0;
-  errno = done ? 0 : why;
-  return done;
+  // An export reported as failed leaves no file in clear.
+  if (named && fsync(dir.fd) != 0) {
+    why = errno;
+    unlinkat(dir.fd, name.c_str(), 0);
+    named = false;
+  }
+  errno = named ? 0 : why;
+  return named;
 }
 
 }  // namespace

@@ -79,4 +79,24 @@ TEST(Causes, ANameFileThatCannotBeOpened) {
   }
 }
 
+// The same for import, whose first reading of the name is the check that
+// the key reads the store, and the second the look for a record of that
+// name.
+TEST(Causes, ImportCannotOpenANameFile) {
+  if (!HaveStrace()) GTEST_SKIP() << "no strace";
+  const std::string slot = mdfive("Bank");
+  const std::string file = "bin/" + slot + "/" + slot + ".pbn";
+  TempDir dir;
+  SaveRecord(dir.path(), kKey, "Bank", {{"name", "Bank"}, {"pswd", "pw"}});
+  WriteFile(dir.path() / "in.csv", "name,url,username,password\nBank,,,new\n");
+  const std::vector<std::string> args{"import", "in.csv", "--overwrite"};
+  const Outcome check = ToolWithFailingOpen(dir.path(), file, 1, args);
+  EXPECT_EQ(check.err, "Cannot read " + file + ": Too many open files.\n");
+  EXPECT_EQ(check.out, "");
+  const Outcome look = ToolWithFailingOpen(dir.path(), file, 2, args);
+  EXPECT_EQ(look.out, "line 2: cannot read " + file + ": Too many open files; not imported.\n"
+                      "Imported: 0, renamed: 0, updated: 0, skipped: 0, failed: 1.\n");
+  EXPECT_EQ(look.status, 1);
+}
+
 }  // namespace

@@ -57,7 +57,7 @@ class Importer {
   const Tally& tally() const { return tally_; }
 
  private:
-  enum class Presence { kNone, kHere, kOtherKey };
+  enum class Presence { kNone, kHere, kOtherKey, kReadError };  // kReadError: errno set
   Presence Find(std::string_view name, const ImportRecord* same = nullptr);
   Secret FreeName(const ImportRecord& record);
   bool Store(const ImportRecord& record);
@@ -75,15 +75,18 @@ class Importer {
 // whose name is absent is the rest of a record an interrupted import left:
 // it counts as free, and is completed. With same, only a record with the
 // same login and password counts as there (one imported by an earlier run).
+// A name file that cannot be read (EMFILE, EIO...) says nothing of the key.
 Importer::Presence Importer::Find(std::string_view name, const ImportRecord* same) {
   const std::string slot = mdfive(name);
   if (KindOfSlot(slot) != SlotKind::kFolder) return Presence::kNone;
   Secret stored;
-  switch (ReadField(slot, "name", stored)) {
+  int error = 0;
+  switch (ReadField(slot, "name", stored, &error)) {
     case FieldState::kAbsent:
       return Presence::kNone;
     case FieldState::kUnreadable:
-      return Presence::kOtherKey;
+      errno = error;
+      return error != 0 ? Presence::kReadError : Presence::kOtherKey;
     case FieldState::kRead:
       break;
   }
@@ -166,6 +169,11 @@ void Importer::Take(ImportRecord& record) {
   }
   used_.emplace(mdfive(name), record.where);
   switch (Find(name)) {
+    case Presence::kReadError:
+      Say(record, "cannot read " + FieldPath(mdfive(name), kFields[FieldIndex("name")].ext) +
+                      ": " + std::strerror(errno) + "; not imported.");
+      ++tally_.failed;
+      return;
     case Presence::kOtherKey:
       Say(record, Quoted(name) + " is stored under another key; skipped.");
       ++tally_.skipped;

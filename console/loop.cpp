@@ -1,6 +1,7 @@
 #include "console/loop.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -124,13 +125,25 @@ int RunConsole() {
     return kExitFailed;
   }
   Print("");
-  GetAllLis();
+  try {
+    GetAllLis();
+  } catch (const std::bad_alloc&) {
+    ReportNoMemory();
+  }
   Print("");
   Secret line;
   for (;;) {
     const Input got = AskCommand(">>", line);
     if (got == Input::kEnd) break;
-    if (got == Input::kLine && !Dispatch(line)) break;
+    bool go_on = true;
+    // A value too large for the memory left ends the command, not the
+    // program.
+    try {
+      go_on = got != Input::kLine || Dispatch(line);
+    } catch (const std::bad_alloc&) {
+      ReportNoMemory();
+    }
+    if (!go_on) break;
     // What the command read, decrypted or replaced may linger in the stack
     // its callees used.
     WipeStack();

@@ -4,11 +4,11 @@
 # Debian packages the build and the tests need.
 KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev libedit-dev nlohmann-json3-dev
   libcli11-dev libcsv-dev liburing-dev libkeyutils-dev"
-# groff-base lints the manual pages; dpkg-dev lets CPack work out the
-# package's dependencies; valgrind runs memcheck; clang builds the fuzzers;
-# strace kills the runs of the kill tests at chosen system calls; zsh and
-# fish run kessvald-tool's completion scripts.
-KESSVALD_TEST_DEPS="googletest libgtest-dev groff-base dpkg-dev valgrind clang-14
+# groff-base and mandoc lint the manual pages; dpkg-dev lets CPack work out
+# the package's dependencies; valgrind runs memcheck; clang builds the
+# fuzzers; strace kills the runs of the kill tests at chosen system calls;
+# zsh and fish run kessvald-tool's completion scripts.
+KESSVALD_TEST_DEPS="googletest libgtest-dev groff-base mandoc dpkg-dev valgrind clang-14
   libclang-rt-14-dev strace zsh fish"
 
 # Installs the named packages that are not installed yet.

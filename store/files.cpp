@@ -134,13 +134,7 @@ bool WriteNewFile(int dfd, const char* name, std::string_view data, mode_t mode,
   return false;
 }
 
-namespace {
-
-// Creates a temporary file for `name` in dfd under a name no other process
-// can foresee, so that nothing planted there in advance (a link to a file
-// elsewhere, a FIFO) is opened: it must be new, and it is never followed.
-// Its name is left in tmp.
-int CreateTemp(int dfd, std::string_view name, std::string& tmp) {
+int CreateTempFile(int dfd, std::string_view name, std::string& tmp) {
   std::string base(kTempPrefix);
   base.append(name).append(kTempSuffix);
   for (int tries = 0; tries < 16; ++tries) {
@@ -155,11 +149,9 @@ int CreateTemp(int dfd, std::string_view name, std::string& tmp) {
   return -1;
 }
 
-}  // namespace
-
 Replaced ReplaceFile(int dfd, const std::string& name, std::string_view data) {
   std::string tmp;
-  const int fd = CreateTemp(dfd, name, tmp);
+  const int fd = CreateTempFile(dfd, name, tmp);
   if (fd < 0) return Replaced::kNo;
   if (!FillNew(dfd, tmp.c_str(), fd, data, 0600, true)) return Replaced::kNo;
   if (renameat(dfd, tmp.c_str(), dfd, name.c_str()) != 0) {

@@ -62,6 +62,12 @@ bool WriteAll(int fd, std::string_view data);
 // flushed. On failure nothing is left.
 bool WriteNewFile(int dfd, const char* name, std::string_view data, mode_t mode, bool durable);
 
+// Creates a temporary file for `name` in dfd (see kTempPrefix), open for
+// writing, under a name no other process can foresee, so that nothing
+// planted there in advance (a link to a file elsewhere, a FIFO) is opened:
+// it must be new, and it is never followed. Its name is left in tmp.
+int CreateTempFile(int dfd, std::string_view name, std::string& tmp);
+
 enum class Replaced {
   kYes,
   kNotFlushed,  // replaced, but flushing the folder failed: a crash may undo it

@@ -55,13 +55,13 @@ Found FindRecord(std::string_view name) {
       break;
   }
   Secret stored;
-  switch (ReadField(found.slot, "name", stored)) {
+  switch (ReadField(found.slot, "name", stored, &found.error)) {
     case FieldState::kRead:
       // The stored name reads back trimmed, as `name` would.
       found.holds = stored == TrimSpace(name) ? SlotHolds::kThisName : SlotHolds::kOtherName;
       break;
     case FieldState::kUnreadable:
-      found.holds = SlotHolds::kUnreadable;
+      found.holds = found.error != 0 ? SlotHolds::kReadError : SlotHolds::kUnreadable;
       break;
     case FieldState::kAbsent:
       found.holds = SlotHolds::kNameless;

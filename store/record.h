@@ -48,11 +48,13 @@ enum class SlotHolds {
   kOtherName,   // a record of another name, whose digest is not the slot
   kNameless,    // a rest without a name (a save or move cut short), or not a folder
   kUnreadable,  // a name that does not read under gKey
+  kReadError,   // a name file whose reading failed (error), which says nothing of the key
 };
 
 struct Found {
   SlotHolds holds;
   std::string slot;  // mdfive of the name
+  int error = 0;     // with kReadError, the errno of the failed open or read
 };
 
 // Looks up the record named exactly `name` through the digest of the name:

@@ -179,7 +179,7 @@ bool LockStore() {
 
 Recovery RecoverRekey() {
   Fd cwd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (cwd.fd < 0) return Recovery::kFailed;
+  if (cwd.fd < 0) return Recovery::kNoFolder;
   if (!Exists(cwd.fd, kJournal)) {
     if (!Exists(cwd.fd, kNew)) return Recovery::kNothing;
     return RollBack(cwd.fd) ? Recovery::kRolledBack : Recovery::kFailed;
@@ -199,7 +199,10 @@ RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& repor
                   void (*progress)(std::size_t done, std::size_t total)) {
   report = {};
   Fd cwd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (cwd.fd < 0) return RekeyStatus::kFsError;
+  if (cwd.fd < 0) {
+    report.error = errno;
+    return RekeyStatus::kFsError;
+  }
   struct stat st;
   if (fstatat(cwd.fd, kStore.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return RekeyStatus::kNoStore;
   if (S_ISLNK(st.st_mode)) return RekeyStatus::kStoreIsLink;

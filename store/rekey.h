@@ -15,7 +15,8 @@
 
 // Takes an exclusive lock on the working folder for the rest of the run, so
 // that two maintenance runs never work on one store at once. False when
-// another run holds it.
+// another run holds it (errno EWOULDBLOCK) or the folder cannot be opened
+// (errno says why).
 bool LockStore();
 
 enum class Recovery {
@@ -23,6 +24,7 @@ enum class Recovery {
   kRolledBack,  // the copy was incomplete and is gone: the store is as before
   kFinished,    // the copy was complete and replaced the store
   kFailed,      // the leftovers could not be cleared, or do not match the store
+  kNoFolder,    // the working folder could not be opened to look (errno says why)
 };
 
 // Finishes or rolls back a rekey that was interrupted in this folder.

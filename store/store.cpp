@@ -144,19 +144,26 @@ bool DecodeField(std::string_view bytes, Secret& value) {
 
 namespace {
 
-FieldState ReadFieldOf(std::string_view slot, const Field& field, Secret& value) {
+FieldState ReadFieldOf(std::string_view slot, const Field& field, Secret& value,
+                       int* read_error) {
+  if (read_error != nullptr) *read_error = 0;
   const FieldState state = Load(slot, field, value);
   if (state != FieldState::kAbsent) return state;
+  const int why = errno;
   struct stat st;
   const bool gone = lstat(FieldPath(slot, field.ext).c_str(), &st) != 0 &&
                     (errno == ENOENT || errno == ENOTDIR);
-  return gone ? FieldState::kAbsent : FieldState::kUnreadable;
+  if (gone) return FieldState::kAbsent;
+  const bool what_lies_there = why == EISDIR || why == EINVAL || why == EFBIG || why == ELOOP;
+  if (read_error != nullptr && !what_lies_there) *read_error = why;
+  return FieldState::kUnreadable;
 }
 
 }  // namespace
 
-FieldState ReadField(std::string_view slot, std::string_view field, Secret& value) {
-  return ReadFieldOf(slot, FieldOf(field), value);
+FieldState ReadField(std::string_view slot, std::string_view field, Secret& value,
+                     int* read_error) {
+  return ReadFieldOf(slot, FieldOf(field), value, read_error);
 }
 
 Secret GetInfo(std::string_view aStr, std::string_view aMode) {
@@ -255,7 +262,7 @@ bool WalkRecords(const std::function<void(const StoredRecord&)>& visit) {
       // An empty value may be a missing file, one that does not read, or
       // white space: only the file itself tells, read once more.
       record.states[f] = record.values[f].empty()
-                             ? ReadFieldOf(slots[i], kFields[f], record.values[f])
+                             ? ReadFieldOf(slots[i], kFields[f], record.values[f], nullptr)
                              : FieldState::kRead;
     }
     visit(record);

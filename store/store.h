@@ -45,8 +45,12 @@ struct Record {
 // Reads field `field` of the slot `slot` into value, trimmed. kUnreadable
 // when something is at the field file's path but does not read and decrypt
 // to UTF-8 under gKey; value is then empty, as for kAbsent. `field` must be
-// a key of kFields.
-FieldState ReadField(std::string_view slot, std::string_view field, Secret& value);
+// a key of kFields. With read_error, a kUnreadable field also says why: the
+// errno of an open or read that failed whatever lies at the path (EMFILE,
+// EIO, EACCES...), else 0 (it does not decrypt, or is a folder, a FIFO, a
+// link loop or too large).
+FieldState ReadField(std::string_view slot, std::string_view field, Secret& value,
+                     int* read_error = nullptr);
 
 // Decrypts the bytes of a field file under gKey into value, trimmed. False,
 // value empty, when they do not decrypt to UTF-8.

@@ -317,6 +317,11 @@ void Print(std::string_view line) {
   putc('\n', stdout);
 }
 
+void ReportNoMemory() {
+  std::fflush(stdout);
+  std::fputs("Not enough memory; the command was cut short.\n", stderr);
+}
+
 void StartConsole() {
   if (!Editing() || gCatching) return;
   gEditor = ReadyLineEditor();

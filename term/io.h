@@ -20,6 +20,11 @@
 // Writes line and a line feed to standard output.
 void Print(std::string_view line);
 
+// Says in one line on standard error that memory ran out and the command
+// was cut short: what both programs do with std::bad_alloc, which would
+// otherwise abort them. Allocates nothing.
+void ReportNoMemory();
+
 // kInterrupted only after StartConsole, on a terminal.
 enum class Input { kLine, kInvalid, kInterrupted, kEnd };
 

@@ -3,6 +3,8 @@
 // and keys and decrypted values are gone from memory once dropped.
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "store/cipher.h"
 #include "store/store.h"
 #include "tests/harness.h"
 
@@ -207,4 +210,61 @@ TEST(Secrets, DroppedValuesAndReplacedKeyAreWipedFromMemory) {
   for (const std::string& secret : {short_pw, long_pw, comment, site, std::string(kKey)})
     EXPECT_EQ(FindInMemory(s.pid(), secret), std::vector<std::string>{}) << secret;
   EXPECT_FALSE(FindInMemory(s.pid(), "newkey01").empty()) << "the scan finds nothing at all";
+}
+
+// The detached child of `kessvald-tool clip` that clears the clipboard
+// later holds the copied value for the whole wait, and nothing else of
+// worth: not the store key, not the key settings of its environment, and
+// the value is locked out of swap.
+TEST(Secrets, ClipboardClearerKeepsOnlyTheValueLocked) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root reads the memory of a non-dumpable process";
+  const std::string key = "Ck4#vR8m", default_key = "Dk5$wQ1z", new_key = "Nk6%eT3x";
+  const std::string value = "clip value Hq2-Wm7e-Lp4s";
+  TempDir dir, fake;
+  {
+    WorkIn work(dir.path());
+    SetKey(key);
+    BaseContur();
+    SavePswd("Bank", "pswd", value);
+    SavePswd("Bank", "name", "Bank");
+    SetKey("");
+  }
+  // A clipboard that takes what it is given and gives back nothing.
+  WriteFile(fake.path() / "xclip", "#!/bin/sh\ncat > /dev/null\n");
+  fs::permissions(fake.path() / "xclip", fs::perms::owner_all);
+  // The clearer, orphaned when the tool exits, becomes this process's child.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const Outcome copied = RunTool(
+      dir.path(), "",
+      {.args = {"clip", "Bank", "--seconds", "300"},
+       .env = {{"KESSVALD_KEY", key}, {"KESSVALD_DEFAULT_KEY", default_key},
+               {"KESSVALD_NEW_KEY", new_key}, {"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", ""},
+               {"PATH", fake.path().string() + ":" + std::getenv("PATH")}}});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  // Found among this process's children, once it sleeps.
+  pid_t clearer = -1;
+  for (int tries = 0; tries < 500 && clearer < 0; ++tries) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string stat = Slurp(e.path() / "stat");
+      const std::size_t end = stat.rfind(')');
+      if (end == std::string::npos || stat.find("(kessvald-tool)") == std::string::npos) continue;
+      std::istringstream rest(stat.substr(end + 2));
+      char state;
+      pid_t parent;
+      rest >> state >> parent;
+      if (parent == getpid() && Slurp(e.path() / "syscall").starts_with("230 "))
+        clearer = std::stoi(e.path().filename().string());
+    }
+    if (clearer < 0) usleep(10000);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_GT(clearer, 0) << "no clearer found";
+  for (const std::string& secret : {key, default_key, new_key})
+    EXPECT_EQ(FindInMemory(clearer, secret), std::vector<std::string>{}) << secret;
+  EXPECT_FALSE(FindInMemory(clearer, value).empty()) << "the scan finds nothing at all";
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer turns mlock into a no-op
+  EXPECT_GT(StatusKib(clearer, "VmLck"), 0);
+#endif
+  kill(clearer, SIGKILL);
+  waitpid(clearer, nullptr, 0);
 }

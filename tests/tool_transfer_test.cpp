@@ -1,6 +1,7 @@
 // export and import: round trips, the recognised exports of other password
 // managers, and malformed input.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -451,6 +452,62 @@ TEST(Export, AFolderNameThatIsNotUtf8) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0]["slot"], "bad\\xff\\x1b");
   EXPECT_EQ(all[1]["name"], "Bank");
+}
+
+}  // namespace
+
+namespace {
+
+// Kills export --output at every write-type system call in turn (strace
+// delivers SIGKILL on entry to the N-th call of each kind, counted per kind),
+// with and without a file to replace: no file holding a secret in clear
+// survives but the output, whole, and the file it replaces stays as it was
+// until then.
+TEST(ExportKill, NothingInClearOutlivesIt) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace";
+  constexpr std::string_view kSecret = "s3cr3t-in-clear";
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "--force over a file" : "a new file");
+    TempDir dir;
+    for (const char* name : {"Bank", "Mail", "Shop"})
+      SaveRecord(dir.path(), kKey, name, {{"name", name}, {"pswd", kSecret}});
+    std::vector<std::string> args{"export", "--output", "out.json"};
+    if (replace) args.push_back("--force");
+    const std::string whole = RunTool(dir.path(), "", WithKeys(kKey, {}, {"export"})).out;
+    int kills = 0;
+    for (const char* call : {"write", "fsync", "linkat", "unlinkat", "renameat", "renameat2"}) {
+      for (int n = 1;; ++n) {
+        const std::string at = std::string(call) + " " + std::to_string(n);
+        fs::remove(dir.path() / "out.json");
+        if (replace) WriteFile(dir.path() / "out.json", "old");
+        RunOptions o = WithKeys(kKey);
+        o.args = {"-f", "-o", "/dev/null", "-e", std::string("trace=") + call,
+                  "-e", std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n),
+                  ToolBinary().string()};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        const int status = RunIn("/usr/bin/strace", dir.path(), "", o).status;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+          if (e.path().filename() == "bin") continue;
+          EXPECT_EQ(e.path().filename(), "out.json") << at;
+          const std::string text = Slurp(e.path());
+          if (text.find(kSecret) != std::string::npos) {
+            EXPECT_EQ(text, whole) << at;
+          } else if (e.path().filename() == "out.json") {
+            EXPECT_EQ(text, "old") << at;
+          }
+        }
+        if (status != 128 + SIGKILL) {
+          EXPECT_EQ(status, 0) << at;
+          EXPECT_EQ(Slurp(dir.path() / "out.json"), whole) << at;
+          break;
+        }
+        ++kills;
+      }
+    }
+    // The writes, the flush, the link that names the file, the removal of
+    // the file replaced, the warning.
+    EXPECT_GE(kills, replace ? 5 : 4);
+  }
 }
 
 }  // namespace

@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "store/cipher.h"
 #include "store/files.h"
+#include "store/key.h"
 #include "store/record.h"
 #include "store/store.h"
 #include "term/exit_status.h"
+#include "term/io.h"
 #include "tools/command.h"
 #include "tools/record.h"
 #include "tools/report.h"
@@ -155,6 +158,16 @@ void Sleep(unsigned seconds) {
   if (via != nullptr) dup2(null, STDOUT_FILENO);
   dup2(null, STDERR_FILENO);
   if (null > STDERR_FILENO) close(null);
+  // For the whole wait this process holds the value alone: the key, the
+  // key settings of the environment and the console's buffers go, and the
+  // value stays out of swap (locks are not inherited across fork).
+  WipeKey();
+  WipeConsole();
+  for (const char* variable : {"KESSVALD_KEY", kDefaultKeyVariable, "KESSVALD_NEW_KEY"})
+    if (char* set = std::getenv(variable)) WipeBytes(set, std::strlen(set));
+  LockInMemory(&value, sizeof value);
+  LockInMemory(value.data(), value.capacity());
+  WipeStack();
   Sleep(seconds);
   if (via == nullptr) {
     Osc52("");

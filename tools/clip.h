@@ -11,7 +11,8 @@ inline constexpr unsigned kMaxClipSeconds = 86400;
 
 // Copies field `field` of the record `name` to the clipboard, then leaves a
 // detached child that clears it after `seconds` if it still holds that
-// value (OSC 52 cannot be read back: it is cleared in any case). 1 when
+// value (OSC 52 cannot be read back: it is cleared in any case). The child
+// keeps the value alone, locked in memory: no key, no key setting. 1 when
 // there is no such record, the field is empty or does not read under the
 // key, or no way reaches a clipboard.
 int ClipCommand(std::string_view name, std::string_view field, unsigned seconds);

@@ -34,7 +34,7 @@ void WipingFree(void* p) {
 // Spaces belong to the field (libcsv trims them by default).
 int NoSpace(unsigned char) { return 0; }
 
-bool IsBlank(std::string_view line) { return line == "\n" || line == "\r\n"; }
+bool IsBlank(std::string_view line) { return line == "\n" || line == "\r"; }
 
 }  // namespace
 
@@ -52,9 +52,12 @@ void CsvReader::Begin() {
 void CsvReader::OnField(void* data, std::size_t len, void* self) {
   auto& r = *static_cast<CsvReader*>(self);
   if (!r.row_.error.empty()) return;
-  if (r.row_.cells.size() == kMaxCsvCells) {
+  r.row_bytes_ += len;
+  if (r.row_.cells.size() == r.max_cells_ || r.row_bytes_ > kMaxCsvRow) {
     r.row_.cells.clear();
-    r.row_.error = "more than " + std::to_string(kMaxCsvCells) + " fields";
+    r.row_.error = r.row_bytes_ > kMaxCsvRow
+                       ? "a row longer than " + std::to_string(kMaxCsvRow >> 20) + " MiB"
+                       : "more than " + std::to_string(r.max_cells_) + " fields";
     return;
   }
   r.row_.cells.emplace_back(static_cast<const char*>(data), len);
@@ -64,6 +67,7 @@ void CsvReader::OnRowEnd(int, void* self) {
   auto& r = *static_cast<CsvReader*>(self);
   r.on_row_(r.row_);
   r.row_ = {};
+  r.row_bytes_ = 0;
   r.between_rows_ = true;
 }
 
@@ -73,6 +77,7 @@ void CsvReader::Fail(std::string error) {
   row_.error = std::move(error);
   on_row_(row_);
   row_ = {};
+  row_bytes_ = 0;
   between_rows_ = true;
   csv_free(&parser_);
   Begin();
@@ -82,10 +87,13 @@ void CsvReader::Feed(std::string_view text) {
   // Fed to libcsv up to one line break at a time, so that every row knows
   // where it began.
   while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    const std::string_view piece = text.substr(0, nl == text.npos ? text.size() : nl + 1);
+    const std::size_t end = text.find_first_of("\r\n");
+    const std::string_view piece = text.substr(0, end == text.npos ? text.size() : end + 1);
     text.remove_prefix(piece.size());
-    const bool line_ends = piece.back() == '\n';
+    // The LF of a CR LF, even one split between two pieces of text, ends
+    // the line its CR ended already.
+    const bool line_ends = piece.back() == '\r' || (piece.back() == '\n' && !(piece.size() == 1 && after_cr_));
+    after_cr_ = piece.back() == '\r';
     if (skipping_) {
       skipping_ = !line_ends;
     } else {

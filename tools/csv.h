@@ -5,6 +5,7 @@
 
 #include <csv.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -15,9 +16,10 @@
 #include "store/secret.h"
 
 // Bounds on one row, so that a hostile file cannot make a row of any size:
-// no cell longer than the store could keep.
+// no cell longer than the store could keep, no row longer than a few.
 inline constexpr std::size_t kMaxCsvCell = kMaxFieldFile;
 inline constexpr std::size_t kMaxCsvCells = 64;
+inline constexpr std::size_t kMaxCsvRow = std::size_t{64} << 20;
 
 // One row of a CSV text: its cells, or why it could not be read.
 struct CsvRow {
@@ -27,9 +29,12 @@ struct CsvRow {
 };
 
 // Reads CSV fed in pieces of any size and hands over each row as soon as it
-// ends; memory stays within one row. Empty lines are skipped. A row with
-// bad quoting, a cell longer than kMaxCsvCell or more than kMaxCsvCells
-// cells is handed over with an error, and reading goes on at the next line.
+// ends; memory stays within one row. A line ends at LF, CR LF or a lone CR
+// (as old Mac files have it), so every row knows its line. Empty lines are
+// skipped. A row with bad quoting, a cell longer than kMaxCsvCell, more
+// than kMaxCsvRow bytes or more cells than the limit (kMaxCsvCells, or
+// that of LimitCells) is handed over with an error as soon as it is seen,
+// and reading goes on at the next line.
 class CsvReader {
  public:
   explicit CsvReader(std::function<void(CsvRow&)> on_row);
@@ -40,6 +45,8 @@ class CsvReader {
   void Feed(std::string_view text);
   // The end of the text: hands over a last row without its line break.
   void Finish();
+  // Rows from now on may have at most `cells` cells (up to kMaxCsvCells).
+  void LimitCells(std::size_t cells) { max_cells_ = std::min(cells, kMaxCsvCells); }
 
  private:
   static void OnField(void* data, std::size_t len, void* self);
@@ -50,7 +57,10 @@ class CsvReader {
   std::function<void(CsvRow&)> on_row_;
   csv_parser parser_;
   CsvRow row_;
+  std::size_t row_bytes_ = 0;
+  std::size_t max_cells_ = kMaxCsvCells;
   std::size_t line_ = 1;
+  bool after_cr_ = false;     // the last byte fed was a CR: an LF now ends no further line
   bool between_rows_ = true;  // the next byte that is not a line break begins a row
   bool skipping_ = false;     // after a failure: dropping the rest of the line
 };

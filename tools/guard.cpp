@@ -1,6 +1,7 @@
 #include "tools/guard.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,15 @@ bool CountNames(bool every_name, NameCount& count) {
   return VisitSlots([&](std::string_view entry) {
     const std::string slot(entry);
     if (KindOfSlot(slot) != SlotKind::kFolder) return true;
-    switch (ReadField(slot, "name", name)) {
+    switch (ReadField(slot, "name", name, &count.error)) {
       case FieldState::kRead:
         ++count.read;
         return every_name;  // one name that reads is enough otherwise
       case FieldState::kUnreadable:
+        if (count.error != 0) {  // a failed read, which says nothing of the key
+          count.failed = FieldPath(slot, FieldOf("name").ext);
+          return false;
+        }
         ++count.unread;
         return true;
       case FieldState::kAbsent:
@@ -25,6 +30,12 @@ bool CountNames(bool every_name, NameCount& count) {
     }
     return true;
   });
+}
+
+bool ReportFailedName(const NameCount& count) {
+  if (count.error == 0) return false;
+  Warn("Cannot read " + Escaped(count.failed) + ": " + std::strerror(count.error) + ".");
+  return true;
 }
 
 bool KeyMayWrite(bool every_name, bool allow_mixed) {
@@ -36,7 +47,8 @@ bool KeyMayWrite(bool every_name, bool allow_mixed) {
     ReportStoreUnreadable(errno);
     return false;
   }
-  const auto [read, unread] = count;
+  if (ReportFailedName(count)) return false;
+  const std::size_t read = count.read, unread = count.unread;
   if (read > 0 && !every_name) return true;
   if (unread == 0) return true;
   if (read == 0) {

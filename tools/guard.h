@@ -4,24 +4,35 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // The refusal of a key that reads none of the store's record names.
 inline constexpr std::string_view kKeyReadsNone = "the key reads no record of this store; wrong key?";
 
-// The record names of the store that read under gKey and those that do not.
+// The record names of the store that read under gKey and those that do not,
+// and the first name file whose reading failed (error: its errno), if any.
 struct NameCount {
   std::size_t read = 0, unread = 0;
+  std::string failed;
+  int error = 0;
 };
 
 // Counts the store's record names, stopping at the first that reads unless
-// every_name. False when there is no store folder or it cannot be read.
+// every_name, and at the first whose reading fails. False when there is no
+// store folder or it cannot be read (errno set).
 bool CountNames(bool every_name, NameCount& count);
 
+// Says on standard error which name file could not be read, and why, when
+// CountNames met one; true then.
+bool ReportFailedName(const NameCount& count);
+
 // True when a command may write under gKey. False, once the reason is on
-// standard error, when the store holds named records and the key reads
-// none of their names, or (with every_name, unless allow_mixed) when it
-// reads some of them but not all, or when the store folder exists but
-// cannot be read (no store yet is no reason to refuse). Without every_name the walk stops at the
-// first name that reads, so a right key costs one record.
+// standard error, when the store folder exists but cannot be read (no store
+// yet is no reason to refuse), when a record name cannot be read (a read
+// error, which says nothing of the key), when the store holds named records
+// and the key reads none of their names, or (with every_name, unless
+// allow_mixed) when it reads some of them but not all. Without every_name
+// the walk stops at the first name that reads, so a right key costs one
+// record.
 bool KeyMayWrite(bool every_name, bool allow_mixed);

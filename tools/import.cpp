@@ -58,7 +58,7 @@ class Importer {
   const Tally& tally() const { return tally_; }
 
  private:
-  enum class Presence { kNone, kHere, kOtherKey, kOtherName };
+  enum class Presence { kNone, kHere, kOtherKey, kOtherName, kReadError };  // kReadError: errno set
   Presence Find(std::string_view name, const ImportRecord* same = nullptr);
   Secret FreeName(const ImportRecord& record);
   bool Store(const ImportRecord& record);
@@ -76,6 +76,7 @@ class Importer {
 // whose name is absent is the rest of a record an interrupted import left:
 // it counts as free, and is completed. With same, only a record with the
 // same login and password counts as there (one imported by an earlier run).
+// A name file that cannot be read (EMFILE, EIO...) says nothing of the key.
 Importer::Presence Importer::Find(std::string_view name, const ImportRecord* same) {
   const Found found = FindRecord(name);
   switch (found.holds) {
@@ -84,6 +85,9 @@ Importer::Presence Importer::Find(std::string_view name, const ImportRecord* sam
       return Presence::kNone;
     case SlotHolds::kUnreadable:
       return Presence::kOtherKey;
+    case SlotHolds::kReadError:
+      errno = found.error;
+      return Presence::kReadError;
     case SlotHolds::kOtherName:
       return Presence::kOtherName;
     case SlotHolds::kThisName:
@@ -166,6 +170,11 @@ void Importer::Take(ImportRecord& record) {
   }
   used_.emplace(mdfive(name), record.where);
   switch (Find(name)) {
+    case Presence::kReadError:
+      Say(record, "cannot read " + Escaped(FieldPath(mdfive(name), FieldOf("name").ext)) +
+                      ": " + std::strerror(errno) + "; not imported.");
+      ++tally_.failed;
+      return;
     case Presence::kOtherKey:
       Say(record, Quoted(name) + " is stored under another key; skipped.");
       ++tally_.skipped;
@@ -258,6 +267,9 @@ int ImportCommand(const std::string& file, const ImportOptions& options) {
     std::string names;
     for (const std::string& u : read.unplaced)
       names.append(names.empty() ? "" : ", ").append(Quoted(u));
+    if (const std::size_t more = read.unplaced_seen.size() - read.unplaced.size(); more > 0)
+      names += (read.unplaced_seen.size() == kCountedUnplaced ? " and at least " : " and ") +
+               std::to_string(more) + " more";
     Print("No field takes " + names + "; not imported.");
   }
   Print("Imported: " + std::to_string(tally.imported) + ", renamed: " +

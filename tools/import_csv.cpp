@@ -167,9 +167,11 @@ void TakeRow(const Mapping& m, const CsvRow& row, ImportRecord& record) {
 }  // namespace
 
 void Unplaced(ImportFile& file, std::string_view name) {
-  for (const std::string& u : file.unplaced)
-    if (u == name) return;
-  file.unplaced.emplace_back(name);
+  if (file.unplaced_seen.size() == kCountedUnplaced) return;
+  if (!file.unplaced_seen.insert(std::hash<std::string_view>{}(name)).second) return;
+  if (file.unplaced.size() == kListedUnplaced) return;
+  std::string& listed = file.unplaced.emplace_back(name.substr(0, kUnplacedNameBytes));
+  if (name.size() > kUnplacedNameBytes) listed += "...";
 }
 
 void AddCommentLine(ImportRecord& record, std::string_view label, std::string_view value) {
@@ -192,6 +194,8 @@ void ReadCsvExport(int fd, const RecordSink& sink, ImportFile& file) {
       for (std::size_t i = 0; i < mapping->layout->size(); ++i)
         if (mapping->at[i] >= 0 && (*mapping->layout)[i].role == Role::kNone)
           Unplaced(file, (*mapping->layout)[i].header);
+      // A row wider than the header fails at once, before its cells are kept.
+      reader.LimitCells(mapping->width);
       return;
     }
     ImportRecord record;

@@ -10,15 +10,17 @@
 
 namespace {
 
-// Bounds on what one record of a JSON file may hold, so that memory stays
-// within a small multiple of the largest record whatever the file holds.
+// Bounds on what one record of a JSON file may hold, and on all that the
+// document holds outside its records (which is kept until the end), so
+// that memory stays within a small multiple of the largest record whatever
+// the file holds.
 constexpr std::size_t kMaxDepth = 32;
-constexpr std::size_t kMaxRecordBytes = std::size_t{64} << 20;
 constexpr std::size_t kMaxRecordValues = std::size_t{1} << 16;
 
 // A file read in blocks, with where the reading is and how far it has gone
-// since the last value and the last record; it ends early, saying why,
-// when either passes its bound.
+// since the last value and in what is kept (the record being read and all
+// outside the records); it ends early, saying why, when either passes its
+// bound.
 struct FileBytes {
   explicit FileBytes(int f) : fd(f) {}
   int fd;
@@ -28,7 +30,8 @@ struct FileBytes {
   int read_errno = 0;
   std::size_t line = 1, column = 0;  // of the last byte read, from 1
   bool after_line_break = false;
-  std::size_t since_value = 0, since_record = 0;
+  std::size_t since_value = 0, kept = 0;
+  bool in_record = false;
   std::string too_much;
 
   bool AtEnd() {
@@ -49,8 +52,10 @@ struct FileBytes {
     ++column;
     if (++since_value > kMaxImportValue) {
       too_much = "a value longer than " + std::to_string(kMaxImportValue >> 20) + " MiB";
-    } else if (++since_record > kMaxRecordBytes) {
-      too_much = "a record longer than " + std::to_string(kMaxRecordBytes >> 20) + " MiB";
+    } else if (++kept > kMaxImportRecord) {
+      too_much = in_record ? "a record longer than " + std::to_string(kMaxImportRecord >> 20) + " MiB"
+                           : "more than " + std::to_string(kMaxImportRecord >> 20) +
+                                 " MiB outside the records";
     }
     if (!too_much.empty()) end = true, len = pos;
   }
@@ -121,13 +126,24 @@ class RecordBuilder {
            ": " + error_;
   }
   const Json& Root() const { return root_; }
-  bool HasRecords() const { return records_ != nullptr; }
+  bool HasRecords() const { return found_records_; }
 
  private:
   Json* Place(Json&& v) {
     bytes_.since_value = 0;
+    const bool starts_record = !stack_.empty() && stack_.back() == records_;
+    if (starts_record) {
+      // What a record holds goes once it is handed over; what lies outside
+      // the records stays, and counts for the whole document.
+      outside_values_ = values_;
+      outside_bytes_ = bytes_.kept;
+      bytes_.in_record = true;
+    }
     if (++values_ > kMaxRecordValues) {
-      error_ = "a record of more than " + std::to_string(kMaxRecordValues) + " values";
+      error_ = bytes_.in_record
+                   ? "a record of more than " + std::to_string(kMaxRecordValues) + " values"
+                   : "more than " + std::to_string(kMaxRecordValues) +
+                         " values outside the records";
       return nullptr;
     }
     if (stack_.empty()) {
@@ -135,7 +151,7 @@ class RecordBuilder {
       return &root_;
     }
     Json& parent = *stack_.back();
-    if (&parent == records_) {
+    if (starts_record) {
       record_ = std::move(v);
       return &record_;
     }
@@ -161,7 +177,10 @@ class RecordBuilder {
     const bool items = stack_.size() == 1 && stack_[0]->is_object() && key_ == "items";
     Json* at = Place(std::move(v));
     if (at == nullptr) return false;
-    if ((stack_.empty() || items) && at->is_array()) records_ = at;
+    if ((stack_.empty() || items) && at->is_array()) {
+      records_ = at;
+      found_records_ = true;
+    }
     stack_.push_back(at);
     return true;
   }
@@ -169,6 +188,9 @@ class RecordBuilder {
   bool Close() {
     Json* done = stack_.back();
     stack_.pop_back();
+    // A later key may move the closed array within its parent: it is
+    // remembered as found, not by where it was.
+    if (done == records_) records_ = nullptr;
     return Done(done);
   }
 
@@ -176,18 +198,21 @@ class RecordBuilder {
     if (v != &record_ || stack_.empty() || stack_.back() != records_) return true;
     on_record_(record_);
     record_ = Json();
-    values_ = 0;
-    bytes_.since_record = 0;
+    values_ = outside_values_;
+    bytes_.kept = outside_bytes_;
+    bytes_.in_record = false;
     return true;
   }
 
   FileBytes& bytes_;
   std::function<void(Json&)> on_record_;
   Json root_, record_;
-  Json* records_ = nullptr;
+  Json* records_ = nullptr;  // the records array while it is open
+  bool found_records_ = false;
   std::vector<Json*> stack_;
   Secret key_;
-  std::size_t values_ = 0;
+  std::size_t values_ = 0;                                // kept, as bytes_.kept
+  std::size_t outside_values_ = 0, outside_bytes_ = 0;   // of those, outside the records
   std::string error_;
 };
 

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "store/layout.h"
@@ -17,6 +19,9 @@
 
 // Longest value an import file may give; longer ones fail their record.
 inline constexpr std::size_t kMaxImportValue = kMaxCsvCell;
+// Most bytes one record may take in an import file, a CSV row or a JSON
+// object (and the most a JSON document may hold outside its records).
+inline constexpr std::size_t kMaxImportRecord = kMaxCsvRow;
 
 // One record as the file gives it, before it is stored.
 // Its values are those of the inherited Record, per field of kFields.
@@ -29,14 +34,21 @@ struct ImportRecord : Record {
 
 using RecordSink = std::function<void(ImportRecord&)>;
 
+// How many columns or keys no field takes are named in the report, and
+// how many more are counted; each named one is cut to kUnplacedNameBytes.
+inline constexpr std::size_t kListedUnplaced = 8;
+inline constexpr std::size_t kCountedUnplaced = std::size_t{1} << 16;
+inline constexpr std::size_t kUnplacedNameBytes = 64;
+
 // What a reader tells of the file as a whole.
 struct ImportFile {
-  std::vector<std::string> unplaced;  // columns or keys no field takes, in order of first sight
+  std::vector<std::string> unplaced;  // the first columns or keys no field takes, as first seen
+  std::unordered_set<std::uint64_t> unplaced_seen;  // digests of all such names, to count them
   std::string refused;                // not empty: the rest of the file is not read, why
   int read_errno = 0;                 // not 0: reading failed with it
 };
 
-// Names a column or key no field takes, once.
+// Notes a column or key no field takes, once, in constant time.
 void Unplaced(ImportFile& file, std::string_view name);
 
 // Appends "label: value" (or value alone when label is empty) as a line of

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "store/cipher.h"
-#include "store/rekey.h"
 #include "store/secret.h"
 #include "term/exit_status.h"
 #include "term/io.h"
@@ -57,11 +57,7 @@ constexpr const ToolCommand* kToolCommands[] = {
 // interrupted rekey brought to an end, the key taken. -1 to go on, else the
 // exit status.
 int Prepare() {
-  if (!LockStore()) {
-    Warn("Another kessvald-tool is working in this folder.");
-    return kExitFailed;
-  }
-  if (!RecoverCommand()) return kExitFailed;
+  if (!LockAndRecover()) return kExitFailed;
   return TakeStoreKey() ? -1 : kExitUsage;
 }
 
@@ -117,14 +113,19 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (!dir.empty() && chdir(dir.c_str()) != 0) {
-    Warn("Cannot change to " + dir + ": " + std::strerror(errno) + ".");
+    Warn("Cannot change to " + Escaped(dir) + ": " + std::strerror(errno) + ".");
     return kExitUsage;
   }
   int status = kExitUsage;
-  for (const ToolCommand* c : kToolCommands) {
-    if (!app.got_subcommand(std::string(c->name))) continue;
-    status = c->needs_store() ? Prepare() : -1;
-    if (status < 0) status = c->run();
+  try {
+    for (const ToolCommand* c : kToolCommands) {
+      if (!app.got_subcommand(std::string(c->name))) continue;
+      status = c->needs_store() ? Prepare() : -1;
+      if (status < 0) status = c->run();
+    }
+  } catch (const std::bad_alloc&) {
+    ReportNoMemory();
+    status = kExitFailed;
   }
   WipeKey();
   WipeConsole();

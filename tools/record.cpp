@@ -1,5 +1,8 @@
 #include "tools/record.h"
 
+#include <cstring>
+
+#include "store/store.h"
 #include "store/text.h"
 #include "term/exit_status.h"
 #include "tools/match.h"
@@ -7,6 +10,11 @@
 
 int ReportLookup(const Found& found, std::string_view name) {
   const std::string quoted = Quoted(name);
+  if (found.holds == SlotHolds::kReadError) {
+    Warn("Cannot read " + Escaped(FieldPath(found.slot, FieldOf("name").ext)) + ": " +
+         std::strerror(found.error) + ".");
+    return kExitFailed;
+  }
   if (found.holds == SlotHolds::kUnreadable) {
     Warn("the key does not read the record named " + quoted + "; wrong key?");
     return kExitFailed;

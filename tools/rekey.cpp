@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -88,6 +89,10 @@ bool RecoverCommand() {
     case Recovery::kFinished:
       Warn("An interrupted rekey was finished: the store is under the new key.");
       return true;
+    case Recovery::kNoFolder:
+      Warn("Cannot look for an interrupted rekey here: " + std::string(std::strerror(errno)) +
+           ".");
+      return false;
     case Recovery::kFailed:
       break;
   }
@@ -95,6 +100,16 @@ bool RecoverCommand() {
        std::string(kRekeyJournal) + ", which cannot be cleared or do not match " +
        Quoted(kStoreFolder) + "; nothing was done.");
   return false;
+}
+
+bool LockAndRecover() {
+  if (!LockStore()) {
+    Warn(errno == EWOULDBLOCK ? std::string("Another kessvald-tool is working in this folder.")
+                              : "Cannot lock this folder: " + std::string(std::strerror(errno)) +
+                                    ".");
+    return false;
+  }
+  return RecoverCommand();
 }
 
 namespace {

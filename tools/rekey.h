@@ -12,6 +12,11 @@ int RekeyCommand(bool skip_unreadable);
 // error. False when the leftovers cannot be cleared.
 bool RecoverCommand();
 
+// Takes the store's lock, so that one kessvald-tool works in the folder at
+// a time, then brings an interrupted rekey to an end. False, once the
+// reason is on standard error, when either fails.
+bool LockAndRecover();
+
 struct ToolCommand;
 // The row of this command in the command table of kessvald-tool.
 extern const ToolCommand kRekeyRow;

@@ -21,6 +21,7 @@ int RenameCommand(std::string_view from, std::string_view to) {
       Warn("a record named " + Quoted(to) + " exists already");
       return kExitFailed;
     case SlotHolds::kUnreadable:
+    case SlotHolds::kReadError:
       return ReportLookup(taken, to);
     case SlotHolds::kOtherName:
       return ReportOtherName(to);

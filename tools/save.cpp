@@ -13,7 +13,8 @@ int MayStore(std::string_view name) {
   if (!NameUsable(name)) return kExitUsage;
   if (!KeyMayWrite(false, false)) return kExitFailed;
   const Found found = FindRecord(name);
-  if (found.holds == SlotHolds::kUnreadable) return ReportLookup(found, name);
+  if (found.holds == SlotHolds::kUnreadable || found.holds == SlotHolds::kReadError)
+    return ReportLookup(found, name);
   if (found.holds == SlotHolds::kOtherName) return ReportOtherName(name);
   if (BaseContur() == StoreState::kFailed) return ReportStoreUnreadable(errno);
   return -1;

@@ -8,7 +8,6 @@
 
 #include "store/cipher.h"
 #include "store/keyring.h"
-#include "store/rekey.h"
 #include "store/secret.h"
 #include "store/store.h"
 #include "term/exit_status.h"
@@ -75,11 +74,7 @@ int UnlockCommand(const UnlockOptions& o) {
   long left = 0;
   if (const int error = StoreKeyTimeLeft(left); KeyringMissing(error))
     return ReportKeyringError(error, "Unlock");
-  if (!LockStore()) {
-    Warn("Another kessvald-tool is working in this folder.");
-    return kExitFailed;
-  }
-  if (!RecoverCommand()) return kExitFailed;
+  if (!LockAndRecover()) return kExitFailed;
 
   Secret key;
   LockInMemory(&key, sizeof key);
@@ -89,6 +84,7 @@ int UnlockCommand(const UnlockOptions& o) {
   SetKey(key);
   NameCount names;
   if (!CountNames(false, names)) return ReportStoreUnreadable(errno);
+  if (ReportFailedName(names)) return kExitFailed;
   if (names.read == 0 && names.unread > 0) {
     Warn(kKeyReadsNone);
     return kExitFailed;

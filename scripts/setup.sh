@@ -3,7 +3,7 @@
 
 # Debian packages the build and the tests need.
 KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev libedit-dev nlohmann-json3-dev
-  libcli11-dev libcsv-dev liburing-dev"
+  libcli11-dev libcsv-dev liburing-dev liboath-dev libqrencode-dev libzxcvbn-dev"
 # groff-base lints the manual pages; dpkg-dev lets CPack work out the
 # package's dependencies; valgrind runs memcheck; clang builds the fuzzers.
 KESSVALD_TEST_DEPS="googletest libgtest-dev groff-base dpkg-dev valgrind clang-14

@@ -14,6 +14,7 @@
 #include "term/io.h"
 #include "tools/report.h"
 #include "tools/set.h"
+#include "tools/strength.h"
 #include "tools/wordlist.h"
 
 namespace {
@@ -131,6 +132,11 @@ int GenerateCommand(const GenerateOptions& o) {
     Warn("The kernel's random source failed.");
     return kExitFailed;
   }
+  char strength[64];
+  const double bits = StrengthBits(password, {o.save});
+  std::snprintf(strength, sizeof strength, "strength: %.1f bits (%s)", bits,
+                std::string(StrengthWord(bits)).c_str());
+  Warn(strength);
   if (!o.save.empty()) {
     if (const int status = StoreValue(o.save, "pswd", password); status != kExitOk) return status;
     if (!o.print) return kExitOk;

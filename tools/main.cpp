@@ -17,6 +17,7 @@
 #include "store/secret.h"
 #include "term/exit_status.h"
 #include "term/io.h"
+#include "tools/audit.h"
 #include "tools/check.h"
 #include "tools/clip.h"
 #include "tools/delete.h"
@@ -25,6 +26,7 @@
 #include "tools/generate.h"
 #include "tools/import.h"
 #include "tools/keys.h"
+#include "tools/otp.h"
 #include "tools/record.h"
 #include "tools/rekey.h"
 #include "tools/rename.h"
@@ -53,6 +55,8 @@ struct Options {
   bool names_only = false;
   unsigned seconds = 45;
   bool from_stdin = false;
+  OtpOptions otp;
+  AuditOptions audit;
 };
 
 Format FormatOf(const std::string& name) { return name == "csv" ? Format::kCsv : Format::kJson; }
@@ -107,6 +111,8 @@ constexpr ToolCommand kToolCommands[] = {
     {"delete", Always, [](const Options& o) { return DeleteCommand(o.name, o.force); }},
     {"generate", [](const Options& o) { return !o.generate.save.empty(); },
      [](const Options& o) { return GenerateCommand(o.generate); }},
+    {"otp", Always, [](const Options& o) { return OtpCommand(o.otp); }},
+    {"audit", Always, [](const Options& o) { return AuditCommand(o.audit); }},
 };
 
 // The field keys of the store, for --field.
@@ -205,7 +211,11 @@ int main(int argc, char** argv) {
   CLI::App* set = app.add_subcommand("set", "Replace one field of a record, or make a new one");
   set->add_option("NAME", o.name, "The record's name")->required();
   set->add_option("FIELD", o.field, "The field to replace")
-      ->check(CLI::IsMember(FieldKeys(Settable)))
+      ->check(CLI::IsMember([] {
+        std::vector<std::string> keys = FieldKeys(Settable);
+        keys.emplace_back(kOtpField);
+        return keys;
+      }()))
       ->required();
   set->add_flag("--stdin", o.from_stdin, "Read the value as one line of standard input");
   CLI::App* rename = app.add_subcommand("rename", "Move a record to a new name");
@@ -230,6 +240,10 @@ int main(int argc, char** argv) {
   gen->add_option("--save", g.save, "Store it as NAME's password, printing nothing")
       ->type_name("NAME");
   gen->add_flag("--print", g.print, "Print it although it is saved");
+  AddOtpOptions(*app.add_subcommand("otp", "Print the one-time code from a record's comment"),
+                o.otp);
+  AddAuditOptions(*app.add_subcommand("audit", "List weak, reused and old passwords, unshown"),
+                  o.audit);
 
   if (const char* unknown = UnknownCommand(argc, argv)) {
     std::string names;
@@ -245,6 +259,7 @@ int main(int argc, char** argv) {
   }
   Resolve(o.file);
   Resolve(o.output);
+  Resolve(o.audit.breached);
   if (clip->parsed() && clip->count("--seconds") == 0 && !ClipSeconds(o.seconds))
     return kExitUsage;
   if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) {

@@ -13,6 +13,7 @@
 #include "tools/keys.h"
 #include "tools/record.h"
 #include "tools/report.h"
+#include "tools/totp.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ bool ReadValue(std::string_view field, bool from_stdin, Secret& value) {
     Warn("no value given");
     return false;
   }
-  const std::string label(FieldOf(field).label);
+  const std::string label(field == kOtpField ? "TOTP secret or otpauth:// URI: "
+                                             : FieldOf(field).label);
   if (!Prompt(label.c_str(), value)) {
     Warn("no value given");
     return false;
@@ -70,6 +72,31 @@ int Write(std::string_view name, Lookup found, std::string_view field, std::stri
   return kExitOk;
 }
 
+// The comment of the record with its first secret line replaced by the
+// secret typed, as an otpauth:// URI: one given is kept as it was typed, a
+// bare secret or KeePassXC's form is spelt out with the record's name.
+int SetOtp(std::string_view name, Lookup found, bool from_stdin) {
+  Secret comment;
+  if (found == Lookup::kFound &&
+      ReadField(mdfive(name), "comment", comment) == FieldState::kUnreadable) {
+    Warn("the comment of " + Quoted(name) + " does not read under the key; left as it is");
+    return kExitFailed;
+  }
+  Secret value;
+  if (!ReadValue(kOtpField, from_stdin, value)) return kExitFailed;
+  Totp totp;
+  std::string why;
+  if (!ParseTotp(value, totp, why)) {
+    Warn("not a TOTP secret: " + why);
+    return kExitFailed;
+  }
+  std::string_view given = value;
+  while (!given.empty() && (given.front() == ' ' || given.front() == '\t')) given.remove_prefix(1);
+  while (!given.empty() && (given.back() == ' ' || given.back() == '\t')) given.remove_suffix(1);
+  const Secret line = given.starts_with("otpauth:") ? Secret(given) : TotpUri(totp, name);
+  return Write(name, found, "comment", ReplaceTotpLine(comment, line));
+}
+
 }  // namespace
 
 int StoreValue(std::string_view name, std::string_view field, std::string_view value) {
@@ -81,6 +108,7 @@ int StoreValue(std::string_view name, std::string_view field, std::string_view v
 int SetCommand(std::string_view name, std::string_view field, bool from_stdin) {
   Lookup found;
   if (const int status = MayStore(name, found); status >= 0) return status;
+  if (field == kOtpField) return SetOtp(name, found, from_stdin);
   Secret value;
   if (!ReadValue(field, from_stdin, value)) return kExitFailed;
   return Write(name, found, field, value);

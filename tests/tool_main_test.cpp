@@ -57,7 +57,7 @@ TEST(ToolCommandLine, VersionUnknownCommandsAndHelpWidth) {
 
   const Outcome typo = RunTool(dir.path(), "", {{"-C", ".", "chek"}});
   EXPECT_EQ(typo.err, "unknown command \"chek\"; the commands are check, rekey, export, import, "
-                      "show, find, clip, set, rename, delete, generate.\n");
+                      "show, find, clip, set, rename, delete, generate, otp, audit.\n");
   EXPECT_EQ(typo.status, 2);
 
   for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"check", "--help"},

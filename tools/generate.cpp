@@ -132,15 +132,15 @@ int GenerateCommand(const GenerateOptions& o) {
     Warn("The kernel's random source failed.");
     return kExitFailed;
   }
+  if (!o.save.empty()) {
+    if (const int status = StoreValue(o.save, "pswd", password); status != kExitOk) return status;
+    if (!o.print) return kExitOk;
+  }
   char strength[64];
   const double bits = StrengthBits(password, {o.save});
   std::snprintf(strength, sizeof strength, "strength: %.1f bits (%s)", bits,
                 std::string(StrengthWord(bits)).c_str());
   Warn(strength);
-  if (!o.save.empty()) {
-    if (const int status = StoreValue(o.save, "pswd", password); status != kExitOk) return status;
-    if (!o.print) return kExitOk;
-  }
   Print(password);
   return kExitOk;
 }

@@ -5,8 +5,8 @@
 _kessvald_tool() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   local fields="name pswd site login phone email comment desc time"
-  local settable="pswd site login phone email comment desc"
-  local commands="check rekey export import show find clip set rename delete generate"
+  local settable="pswd site login phone email comment desc otp"
+  local commands="check rekey export import show find clip set rename delete generate otp audit"
   local command="" dir="" positional=0 i word
   COMPREPLY=()
 
@@ -20,7 +20,8 @@ _kessvald_tool() {
         *) command=$word ;;
       esac
     elif [[ $word == --field || $word == --format || $word == --seconds || $word == --length ||
-            $word == --classes || $word == --words || $word == --save ]]; then
+            $word == --classes || $word == --words || $word == --save || $word == --older-than ||
+            $word == --breached ]]; then
       ((i++))
     elif [[ $word != -* ]]; then
       ((positional++))
@@ -38,9 +39,11 @@ _kessvald_tool() {
 
   case $prev in
     --field) COMPREPLY=($(compgen -W "$fields" -- "$cur")); return ;;
-    --format) COMPREPLY=($(compgen -W "json csv" -- "$cur")); return ;;
+    --format) [[ $command == audit ]] && COMPREPLY=($(compgen -W "text json" -- "$cur")) ||
+                COMPREPLY=($(compgen -W "json csv" -- "$cur")); return ;;
     --classes) COMPREPLY=($(compgen -W "lower upper digit symbol" -- "$cur")); return ;;
-    --seconds | --length | --words) return ;;
+    --seconds | --length | --words | --older-than) return ;;
+    --breached) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --save) _kessvald_tool_names "$dir"; return ;;
   esac
 
@@ -54,6 +57,8 @@ _kessvald_tool() {
     clip) options="--field --seconds" ;;
     set) options="--stdin" ;;
     delete) options="--force" ;;
+    otp) options="--clip --qr" ;;
+    audit) options="--older-than --format --breached" ;;
     generate) options="--length --classes --no-symbols --exclude-similar --words --save --print" ;;
   esac
   if [[ $cur == -* ]]; then
@@ -61,7 +66,7 @@ _kessvald_tool() {
     return
   fi
   case $command:$positional in
-    show:0 | clip:0 | set:0 | rename:0 | delete:0) _kessvald_tool_names "$dir" ;;
+    show:0 | clip:0 | set:0 | rename:0 | delete:0 | otp:0) _kessvald_tool_names "$dir" ;;
     set:1) COMPREPLY=($(compgen -W "$settable" -- "$cur")) ;;
     import:0) COMPREPLY=($(compgen -f -- "$cur")) ;;
   esac

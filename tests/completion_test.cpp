@@ -56,12 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"subcommands", "kessvald-tool s", "show\nset\n"},
         Case{"every subcommand", "kessvald-tool ''",
-             "check\nrekey\nexport\nimport\nshow\nfind\nclip\nset\nrename\ndelete\ngenerate\n-C\n"
-             "--help\n"},
+             "check\nrekey\nexport\nimport\nshow\nfind\nclip\nset\nrename\ndelete\ngenerate\notp\n"
+             "audit\n-C\n--help\n"},
         Case{"options of show", "kessvald-tool show --", "--field\n--show-password\n--help\n"},
         Case{"field keys", "kessvald-tool show Mail --field p", "pswd\nphone\n"},
         Case{"settable fields", "kessvald-tool set Mail ''",
-             "pswd\nsite\nlogin\nphone\nemail\ncomment\ndesc\n"},
+             "pswd\nsite\nlogin\nphone\nemail\ncomment\ndesc\notp\n"},
+        Case{"options of otp", "kessvald-tool otp --", "--clip\n--qr\n--help\n"},
+        Case{"names for otp", "kessvald-tool otp M", "Mail\nMy Bank\n"},
+        Case{"formats of audit", "kessvald-tool audit --format ''", "text\njson\n"},
+        Case{"options of audit after one", "kessvald-tool audit --older-than 30 --",
+             "--older-than\n--format\n--breached\n--help\n"},
         Case{"names", "kessvald-tool delete M", "Mail\nMy Bank\n"},
         Case{"a name with a space", "kessvald-tool show 'My\\ '", "My Bank\n"},
         Case{"names for rename and generate --save", "kessvald-tool generate --save Z", "Zoo\n"},

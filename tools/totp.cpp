@@ -7,8 +7,7 @@
 
 namespace {
 
-// Longer lines or secrets are refused before any work is done on them.
-constexpr std::size_t kMaxLine = 4096;
+// Longer secrets are refused before any work is done on them.
 constexpr std::size_t kMaxSecret = 1024;  // base32 characters: 640 bytes
 constexpr unsigned kMaxPeriod = 86400;
 
@@ -199,8 +198,8 @@ bool Unreserved(char c) {
 bool ParseTotp(std::string_view text, Totp& totp, std::string& why) {
   totp = Totp{};
   text = Trim(text);
-  if (text.size() > kMaxLine) {
-    why = "longer than " + std::to_string(kMaxLine) + " bytes";
+  if (text.size() > kMaxTotpText) {
+    why = "longer than " + std::to_string(kMaxTotpText) + " bytes";
     return false;
   }
   if (StartsWithNoCase(text, "otpauth:")) return ParseUri(text, totp, why);

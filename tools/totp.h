@@ -22,6 +22,9 @@ struct Totp {
   std::string label;     // the otpauth:// label, decoded; may be empty
 };
 
+// The longest text ParseTotp reads; longer ones are refused at once.
+inline constexpr std::size_t kMaxTotpText = 4096;
+
 // Reads one secret in any of the forms a comment holds it: an
 // otpauth://totp/ URI (secret, algorithm SHA1/SHA256/SHA512, digits 6 to 8,
 // period; issuer and image are ignored), the key=BASE32&step=N&size=N form

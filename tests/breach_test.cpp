@@ -87,6 +87,24 @@ TEST_F(BreachFile, SearchesALargeFileByPieces) {
   }
   EXPECT_EQ(Find(std::string(40, '0')), Breach::kAbsent);
   EXPECT_EQ(Find(std::string(40, 'F')), Breach::kAbsent);
+
+  // All at once, in step: the same answers.
+  std::vector<std::string> asked;
+  std::vector<Breach> expected;
+  for (std::size_t i = 0; i < hashes.size(); i += 97) {
+    asked.push_back(hashes[i]);
+    expected.push_back(Breach::kFound);
+    std::string near = hashes[i];
+    near.back() = near.back() == '0' ? '1' : '0';
+    asked.push_back(near);
+    expected.push_back(std::binary_search(hashes.begin(), hashes.end(), near) ? Breach::kFound
+                                                                             : Breach::kAbsent);
+  }
+  std::vector<Breach> found;
+  std::vector<std::uint64_t> counts;
+  ASSERT_TRUE(FindAllBreached(*list_, asked, found, counts, why_)) << why_;
+  EXPECT_EQ(found, expected);
+  for (std::size_t k = 0; k < asked.size(); k += 2) EXPECT_EQ(counts[k], k / 2 * 97);
 }
 
 // Lines out of order that a search meets are reported with their place.
@@ -100,6 +118,11 @@ TEST_F(BreachFile, RefusesAnUnsortedFileWhereTheSearchMeetsIt) {
   EXPECT_EQ(Find(H('5', 2000)), Breach::kRefused);
   EXPECT_NE(why_.find("not sorted"), std::string::npos) << why_;
   EXPECT_NE(why_.find("at byte " + std::to_string(middle)), std::string::npos) << why_;
+  std::vector<Breach> found;
+  std::vector<std::uint64_t> counts;
+  why_.clear();
+  EXPECT_FALSE(FindAllBreached(*list_, {H('5', 0), H('5', 2000), H('5', 3000)}, found, counts, why_));
+  EXPECT_NE(why_.find("not sorted"), std::string::npos) << why_;
 }
 
 TEST_F(BreachFile, RefusesWhatIsNotABreachList) {

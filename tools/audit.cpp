@@ -121,23 +121,18 @@ bool FindBreaches(const BreachList& list, std::vector<Audited>& all, std::string
     if (!all[i].empty && !all[i].unreadable) order.push_back(i);
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return all[a].digest < all[b].digest; });
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    Audited& a = all[order[i]];
-    if (i > 0 && a.digest == all[order[i - 1]].digest) {
-      a.breached = all[order[i - 1]].breached;
-      continue;
-    }
-    std::uint64_t count = 0;
-    switch (FindBreached(list, Hex(a.digest), count, why)) {
-      case Breach::kRefused:
-        return false;
-      case Breach::kFound:
-        a.breached = count;
-        break;
-      case Breach::kAbsent:
-        break;
-    }
+  std::vector<std::string> hashes;
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (i == 0 || all[order[i]].digest != all[order[i - 1]].digest)
+      hashes.push_back(Hex(all[order[i]].digest));
+  std::vector<Breach> found;
+  std::vector<std::uint64_t> counts;
+  if (!FindAllBreached(list, hashes, found, counts, why)) return false;
+  for (std::size_t i = 0, k = 0; i < order.size(); ++i) {
+    if (i > 0 && all[order[i]].digest != all[order[i - 1]].digest) ++k;
+    if (found[k] == Breach::kFound) all[order[i]].breached = counts[k];
   }
+  for (std::string& h : hashes) WipeBytes(h.data(), h.size());
   return true;
 }
 

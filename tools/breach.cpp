@@ -86,6 +86,109 @@ long double Value(std::string_view hash) {
   return static_cast<long double>(v);
 }
 
+// One look-up under way. Every line before lo is below hash, every line
+// from hi on above it; the lines between must lie between the hashes met
+// at either end, low and high.
+struct Search {
+  std::string_view hash;
+  std::uint64_t lo = 0, hi = 0;
+  std::string low, high;
+  bool interpolate = true;
+  std::optional<Breach> result;
+  std::uint64_t count = 0;
+};
+
+// A search for hash over a file of size bytes.
+Search Start(std::string_view hash, std::uint64_t size) {
+  Search s;
+  s.hash = hash;
+  s.hi = size;
+  if (size == 0) s.result = Breach::kAbsent;
+  return s;
+}
+
+// The piece of the file the next step of s reads: where the hash would be
+// if the hashes between lo and hi were spread evenly (or the middle, after
+// a step that did not halve the range), at most kWindow bytes.
+void NextWindow(const Search& s, std::uint64_t& from, std::uint64_t& n) {
+  const std::uint64_t span = s.hi - s.lo;
+  std::uint64_t at = s.lo + span / 2;
+  if (s.interpolate) {
+    const long double target = Value(s.hash);
+    const long double a = s.low.empty() ? 0.0L : Value(s.low);
+    const long double b = s.high.empty() ? 18446744073709551616.0L : Value(s.high);
+    const long double f = b > a ? std::clamp((target - a) / (b - a), 0.0L, 1.0L) : 0.5L;
+    at = s.lo + static_cast<std::uint64_t>(f * static_cast<long double>(span));
+  }
+  n = std::min(span, kWindow);
+  from = std::clamp(at > n / 2 ? at - n / 2 : 0, s.lo, s.hi - n);
+}
+
+// Reads the next window of s and checks its lines: s ends when it meets
+// the hash, when the hash lies between two of them, or at a fault (why);
+// else its range shrinks past the lines met.
+void Step(const BreachList& list, Search& s, std::vector<char>& buf, std::string& why) {
+  std::uint64_t from, n;
+  NextWindow(s, from, n);
+  if (!ReadAt(list.fd, from, n, buf, why)) {
+    s.result = Breach::kRefused;
+    return;
+  }
+  const bool at_eof = from + buf.size() >= list.size;
+  // The first whole line: at the start when it is lo, else after a line feed.
+  std::size_t i = 0;
+  if (from != s.lo) {
+    const auto lf = std::find(buf.begin(), buf.end(), '\n');
+    if (lf - buf.begin() > static_cast<std::ptrdiff_t>(kMaxLine)) {
+      why = "the line before byte " + std::to_string(from + kMaxLine) + " is too long";
+      s.result = Breach::kRefused;
+      return;
+    }
+    i = static_cast<std::size_t>(lf - buf.begin()) + 1;
+  }
+  std::optional<Line> line, first, last;
+  std::string_view previous = s.low;
+  while (i < buf.size()) {
+    if (!ParseLine(buf, i, from, at_eof, line, why)) {
+      s.result = Breach::kRefused;
+      return;
+    }
+    if (!line || line->start >= s.hi) break;
+    if ((!previous.empty() && line->hash < previous) || (!s.high.empty() && line->hash > s.high)) {
+      why = "it is not sorted: the line " + At(line->start) + " is out of order";
+      s.result = Breach::kRefused;
+      return;
+    }
+    if (line->hash == s.hash) {
+      s.count = line->count;
+      s.result = Breach::kFound;
+      return;
+    }
+    previous = line->hash;
+    if (!first) first = line;
+    last = line;
+    i = static_cast<std::size_t>(line->end - from);
+  }
+  if (!first) {
+    why = "the line " + At(from) + " is too long";
+    s.result = Breach::kRefused;
+    return;
+  }
+  const std::uint64_t span = s.hi - s.lo;
+  if (s.hash < first->hash) {
+    s.hi = first->start;
+    s.high = first->hash;
+  } else if (s.hash > last->hash) {
+    s.lo = last->end;
+    s.low = last->hash;
+  } else {
+    s.result = Breach::kAbsent;
+    return;
+  }
+  s.interpolate = s.hi - s.lo <= span / 2;
+  if (s.lo >= s.hi) s.result = Breach::kAbsent;
+}
+
 }  // namespace
 
 BreachList::~BreachList() {
@@ -121,70 +224,42 @@ bool OpenBreachList(const std::string& path, BreachList& list, std::string& why)
 
 Breach FindBreached(const BreachList& list, std::string_view hash, std::uint64_t& count,
                     std::string& why) {
-  // Every line before lo is below hash, every line from hi on above it;
-  // the lines between must lie between the hashes met at either end.
-  std::uint64_t lo = 0, hi = list.size;
-  std::string low, high;
-  bool interpolate = true;
+  Search s = Start(hash, list.size);
   std::vector<char> buf;
-  const long double target = Value(hash);
-  while (lo < hi) {
-    const std::uint64_t span = hi - lo;
-    // Where the hash would be if the hashes between were spread evenly.
-    std::uint64_t at = lo + span / 2;
-    if (interpolate) {
-      const long double a = low.empty() ? 0.0L : Value(low);
-      const long double b = high.empty() ? 18446744073709551616.0L : Value(high);
-      const long double f = b > a ? std::clamp((target - a) / (b - a), 0.0L, 1.0L) : 0.5L;
-      at = lo + static_cast<std::uint64_t>(f * static_cast<long double>(span));
+  while (!s.result) Step(list, s, buf, why);
+  count = s.count;
+  return *s.result;
+}
+
+bool FindAllBreached(const BreachList& list, const std::vector<std::string>& hashes,
+                     std::vector<Breach>& found, std::vector<std::uint64_t>& counts,
+                     std::string& why) {
+  std::vector<Search> searches;
+  for (const std::string& h : hashes) searches.push_back(Start(h, list.size));
+  std::vector<char> buf;
+  for (bool going = true; going;) {
+    // Every search's next read asked for at once: the kernel has them all
+    // in flight while the first are made.
+    for (const Search& s : searches) {
+      if (s.result) continue;
+      std::uint64_t from, n;
+      NextWindow(s, from, n);
+      posix_fadvise(list.fd, static_cast<off_t>(from), static_cast<off_t>(n),
+                    POSIX_FADV_WILLNEED);
     }
-    const std::uint64_t n = std::min(span, kWindow);
-    const std::uint64_t from = std::clamp(at > n / 2 ? at - n / 2 : 0, lo, hi - n);
-    if (!ReadAt(list.fd, from, n, buf, why)) return Breach::kRefused;
-    const bool at_eof = from + buf.size() >= list.size;
-    // The first whole line: at the start when it is lo, else after a line feed.
-    std::size_t i = 0;
-    if (from != lo) {
-      const auto lf = std::find(buf.begin(), buf.end(), '\n');
-      if (lf - buf.begin() > static_cast<std::ptrdiff_t>(kMaxLine)) {
-        why = "the line before byte " + std::to_string(from + kMaxLine) + " is too long";
-        return Breach::kRefused;
-      }
-      i = static_cast<std::size_t>(lf - buf.begin()) + 1;
+    going = false;
+    for (Search& s : searches) {
+      if (s.result) continue;
+      Step(list, s, buf, why);
+      if (s.result == Breach::kRefused) return false;
+      going = going || !s.result;
     }
-    std::optional<Line> line, first, last;
-    std::string previous = low;
-    while (i < buf.size()) {
-      if (!ParseLine(buf, i, from, at_eof, line, why)) return Breach::kRefused;
-      if (!line || line->start >= hi) break;
-      if ((!previous.empty() && line->hash < previous) || (!high.empty() && line->hash > high)) {
-        why = "it is not sorted: the line " + At(line->start) + " is out of order";
-        return Breach::kRefused;
-      }
-      if (line->hash == hash) {
-        count = line->count;
-        return Breach::kFound;
-      }
-      previous = line->hash;
-      if (!first) first = line;
-      last = line;
-      i = static_cast<std::size_t>(line->end - from);
-    }
-    if (!first) {
-      why = "the line " + At(from) + " is too long";
-      return Breach::kRefused;
-    }
-    // The range shrinks by every line met below or above the hash.
-    if (hash < first->hash) {
-      hi = first->start;
-      high = first->hash;
-    } else if (hash > last->hash) {
-      lo = last->end;
-      low = last->hash;
-    } else {
-      return Breach::kAbsent;
-    }
-    interpolate = hi - lo <= span / 2;
   }
-  return Breach::kAbsent;
+  found.clear();
+  counts.clear();
+  for (const Search& s : searches) {
+    found.push_back(s.result.value_or(Breach::kAbsent));
+    counts.push_back(s.count);
+  }
+  return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // An open breach list: its descriptor and size.
 struct BreachList {
@@ -32,3 +33,12 @@ enum class Breach { kAbsent, kFound, kRefused };
 // or the file cannot be read.
 Breach FindBreached(const BreachList& list, std::string_view hash, std::uint64_t& count,
                     std::string& why);
+
+// Looks every hash up as FindBreached does, all searches a step at a time:
+// before each round of reads, all of them are asked of the kernel
+// (posix_fadvise WILLNEED), so that a file that is not cached is read with
+// many reads in flight instead of one. found and counts: per hash. False,
+// with the reason in why, at the first search that is refused.
+bool FindAllBreached(const BreachList& list, const std::vector<std::string>& hashes,
+                     std::vector<Breach>& found, std::vector<std::uint64_t>& counts,
+                     std::string& why);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,20 +30,26 @@ bool UpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 
 std::string At(std::uint64_t offset) { return "at byte " + std::to_string(offset); }
 
-// Reads n bytes at offset (fewer at the end of the file).
+// Reads n bytes at offset (fewer at the end of the file). With cached_only,
+// only from the page cache: false, why empty, when that does not hold them.
 bool ReadAt(int fd, std::uint64_t offset, std::size_t n, std::vector<char>& buf,
-            std::string& why) {
+            std::string& why, bool cached_only = false) {
   buf.resize(n);
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = pread(fd, buf.data() + got, n - got, static_cast<off_t>(offset + got));
+    iovec v{buf.data() + got, n - got};
+    const ssize_t r =
+        preadv2(fd, &v, 1, static_cast<off_t>(offset + got), cached_only ? RWF_NOWAIT : 0);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && cached_only && (errno == EAGAIN || errno == EOPNOTSUPP)) return false;
     if (r < 0) {
       why = std::string("cannot read it: ") + std::strerror(errno);
       return false;
     }
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
+    // Part of the piece is cached, the rest is not.
+    if (cached_only && got < n) return false;
   }
   buf.resize(got);
   return true;
@@ -124,69 +131,96 @@ void NextWindow(const Search& s, std::uint64_t& from, std::uint64_t& n) {
   from = std::clamp(at > n / 2 ? at - n / 2 : 0, s.lo, s.hi - n);
 }
 
-// Reads the next window of s and checks its lines: s ends when it meets
-// the hash, when the hash lies between two of them, or at a fault (why);
-// else its range shrinks past the lines met.
-void Step(const BreachList& list, Search& s, std::vector<char>& buf, std::string& why) {
+// Checks line against the hashes met on either side of it, and before it.
+bool InOrder(const Search& s, const Line& line, std::string_view before, std::string& why) {
+  if ((before.empty() || line.hash >= before) && (s.high.empty() || line.hash <= s.high))
+    return true;
+  why = "it is not sorted: the line " + At(line.start) + " is out of order";
+  return false;
+}
+
+// Reads the next window of s: its first and last whole lines, and all lines
+// between them only when the hash lies between those two. s ends when it
+// meets the hash, when the hash lies between two lines, or at a fault
+// (why); else its range shrinks past the lines met. With cached_only, false
+// (s unchanged) when the window is not in the page cache.
+bool Step(const BreachList& list, Search& s, std::vector<char>& buf, std::string& why,
+          bool cached_only = false) {
   std::uint64_t from, n;
   NextWindow(s, from, n);
-  if (!ReadAt(list.fd, from, n, buf, why)) {
+  if (!ReadAt(list.fd, from, n, buf, why, cached_only)) {
+    if (why.empty()) return false;
     s.result = Breach::kRefused;
-    return;
+    return true;
   }
+  const auto refuse = [&](std::string reason) {
+    why = std::move(reason);
+    s.result = Breach::kRefused;
+    return true;
+  };
   const bool at_eof = from + buf.size() >= list.size;
   // The first whole line: at the start when it is lo, else after a line feed.
   std::size_t i = 0;
   if (from != s.lo) {
     const auto lf = std::find(buf.begin(), buf.end(), '\n');
-    if (lf - buf.begin() > static_cast<std::ptrdiff_t>(kMaxLine)) {
-      why = "the line before byte " + std::to_string(from + kMaxLine) + " is too long";
-      s.result = Breach::kRefused;
-      return;
-    }
+    if (lf - buf.begin() > static_cast<std::ptrdiff_t>(kMaxLine))
+      return refuse("the line before byte " + std::to_string(from + kMaxLine) + " is too long");
     i = static_cast<std::size_t>(lf - buf.begin()) + 1;
   }
-  std::optional<Line> line, first, last;
-  std::string_view previous = s.low;
-  while (i < buf.size()) {
-    if (!ParseLine(buf, i, from, at_eof, line, why)) {
-      s.result = Breach::kRefused;
-      return;
-    }
-    if (!line || line->start >= s.hi) break;
-    if ((!previous.empty() && line->hash < previous) || (!s.high.empty() && line->hash > s.high)) {
-      why = "it is not sorted: the line " + At(line->start) + " is out of order";
-      s.result = Breach::kRefused;
-      return;
-    }
-    if (line->hash == s.hash) {
-      s.count = line->count;
-      s.result = Breach::kFound;
-      return;
-    }
-    previous = line->hash;
-    if (!first) first = line;
-    last = line;
-    i = static_cast<std::size_t>(line->end - from);
-  }
-  if (!first) {
-    why = "the line " + At(from) + " is too long";
-    s.result = Breach::kRefused;
-    return;
+  std::optional<Line> first, last, line;
+  if (i < buf.size() && !ParseLine(buf, i, from, at_eof, first, why)) return refuse(why);
+  if (!first) return refuse("the line " + At(from + i) + " is too long");
+  if (!InOrder(s, *first, s.low, why)) return refuse(why);
+  if (first->hash == s.hash) {
+    s.count = first->count;
+    s.result = Breach::kFound;
+    return true;
   }
   const std::uint64_t span = s.hi - s.lo;
   if (s.hash < first->hash) {
     s.hi = first->start;
     s.high = first->hash;
-  } else if (s.hash > last->hash) {
-    s.lo = last->end;
-    s.low = last->hash;
   } else {
-    s.result = Breach::kAbsent;
-    return;
+    // The last whole line: after the last line feed but one, or at the end
+    // of the file.
+    std::size_t end = buf.size();
+    if (!at_eof || (end > 0 && buf[end - 1] == '\n')) {
+      const std::string_view text(buf.data(), end);
+      end = text.rfind('\n') + 1;
+    }
+    std::size_t j = std::string_view(buf.data(), end - 1).rfind('\n');
+    j = j == std::string_view::npos || j + 1 < i ? i : j + 1;
+    if (!ParseLine(buf, j, from, at_eof, last, why)) return refuse(why);
+    if (!last) return refuse("the line " + At(from + j) + " is too long");
+    if (!InOrder(s, *last, first->hash, why)) return refuse(why);
+    if (s.hash > last->hash) {
+      s.lo = last->end;
+      s.low = last->hash;
+    } else {
+      // Between the two: every line from the first to the last, in order.
+      std::string_view previous = first->hash;
+      for (std::size_t k = static_cast<std::size_t>(first->end - from); k <= j;) {
+        if (!ParseLine(buf, k, from, at_eof, line, why)) return refuse(why);
+        if (!line) return refuse("the line " + At(from + k) + " is too long");
+        if (!InOrder(s, *line, previous, why) || line->hash > last->hash)
+          return refuse(why.empty() ? "it is not sorted: the line " + At(line->start) +
+                                          " is out of order"
+                                    : why);
+        if (line->hash == s.hash) {
+          s.count = line->count;
+          s.result = Breach::kFound;
+          return true;
+        }
+        previous = line->hash;
+        k = static_cast<std::size_t>(line->end - from);
+      }
+      s.result = Breach::kAbsent;
+      return true;
+    }
   }
   s.interpolate = s.hi - s.lo <= span / 2;
   if (s.lo >= s.hi) s.result = Breach::kAbsent;
+  return true;
 }
 
 }  // namespace
@@ -237,23 +271,29 @@ bool FindAllBreached(const BreachList& list, const std::vector<std::string>& has
   std::vector<Search> searches;
   for (const std::string& h : hashes) searches.push_back(Start(h, list.size));
   std::vector<char> buf;
+  std::vector<Search*> waiting;
   for (bool going = true; going;) {
-    // Every search's next read asked for at once: the kernel has them all
-    // in flight while the first are made.
-    for (const Search& s : searches) {
+    // Each search steps on what the page cache holds; the reads the others
+    // need are asked of the kernel together, so that they are in flight at
+    // once, and made when all are asked.
+    waiting.clear();
+    for (Search& s : searches) {
       if (s.result) continue;
+      if (Step(list, s, buf, why, true)) {
+        if (s.result == Breach::kRefused) return false;
+        continue;
+      }
       std::uint64_t from, n;
       NextWindow(s, from, n);
       posix_fadvise(list.fd, static_cast<off_t>(from), static_cast<off_t>(n),
                     POSIX_FADV_WILLNEED);
+      waiting.push_back(&s);
     }
-    going = false;
-    for (Search& s : searches) {
-      if (s.result) continue;
-      Step(list, s, buf, why);
-      if (s.result == Breach::kRefused) return false;
-      going = going || !s.result;
+    for (Search* s : waiting) {
+      Step(list, *s, buf, why);
+      if (s->result == Breach::kRefused) return false;
     }
+    going = std::any_of(searches.begin(), searches.end(), [](const Search& s) { return !s.result; });
   }
   found.clear();
   counts.clear();

@@ -139,8 +139,9 @@ bool InOrder(const Search& s, const Line& line, std::string_view before, std::st
   return false;
 }
 
-// Reads the next window of s: its first and last whole lines, and all lines
-// between them only when the hash lies between those two. s ends when it
+// Reads the next window of s: its first and last whole lines, and only
+// when the hash lies between those two, the lines a halving search between
+// them meets. s ends when it
 // meets the hash, when the hash lies between two lines, or at a fault
 // (why); else its range shrinks past the lines met. With cached_only, false
 // (s unchanged) when the window is not in the page cache.
@@ -193,26 +194,43 @@ bool Step(const BreachList& list, Search& s, std::vector<char>& buf, std::string
     if (!ParseLine(buf, j, from, at_eof, last, why)) return refuse(why);
     if (!last) return refuse("the line " + At(from + j) + " is too long");
     if (!InOrder(s, *last, first->hash, why)) return refuse(why);
+    if (s.hash == last->hash) {
+      s.count = last->count;
+      s.result = Breach::kFound;
+      return true;
+    }
     if (s.hash > last->hash) {
       s.lo = last->end;
       s.low = last->hash;
     } else {
-      // Between the two: every line from the first to the last, in order.
-      std::string_view previous = first->hash;
-      for (std::size_t k = static_cast<std::size_t>(first->end - from); k <= j;) {
-        if (!ParseLine(buf, k, from, at_eof, line, why)) return refuse(why);
-        if (!line) return refuse("the line " + At(from + k) + " is too long");
-        if (!InOrder(s, *line, previous, why) || line->hash > last->hash)
-          return refuse(why.empty() ? "it is not sorted: the line " + At(line->start) +
-                                          " is out of order"
-                                    : why);
+      // Between the two: halved in the buffer, each line met in order with
+      // those met on either side of it.
+      std::size_t lo = static_cast<std::size_t>(first->end - from), hi = j;
+      std::string_view below = first->hash, above = last->hash;
+      while (lo < hi) {
+        // The first line that starts in [mid, hi), if any.
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const std::size_t lf = std::string_view(buf.data(), hi).find('\n', mid - 1);
+        if (lf == std::string_view::npos || lf + 1 >= hi) {
+          hi = mid;
+          continue;
+        }
+        if (!ParseLine(buf, lf + 1, from, at_eof, line, why)) return refuse(why);
+        if (!line) return refuse("the line " + At(from + lf + 1) + " is too long");
+        if (line->hash < below || line->hash > above)
+          return refuse("it is not sorted: the line " + At(line->start) + " is out of order");
         if (line->hash == s.hash) {
           s.count = line->count;
           s.result = Breach::kFound;
           return true;
         }
-        previous = line->hash;
-        k = static_cast<std::size_t>(line->end - from);
+        if (line->hash < s.hash) {
+          lo = static_cast<std::size_t>(line->end - from);
+          below = line->hash;
+        } else {
+          hi = lf + 1;
+          above = line->hash;
+        }
       }
       s.result = Breach::kAbsent;
       return true;

@@ -3,7 +3,8 @@
 
 # Debian packages the build and the tests need.
 KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev libedit-dev nlohmann-json3-dev
-  libcli11-dev libcsv-dev liburing-dev libkeyutils-dev"
+  libcli11-dev libcsv-dev liburing-dev libkeyutils-dev
+  liboath-dev libqrencode-dev libzxcvbn-dev"
 # groff-base and mandoc lint the manual pages; dpkg-dev lets CPack work out
 # the package's dependencies; valgrind runs memcheck; clang builds the
 # fuzzers; strace kills the runs of the kill tests at chosen system calls;

@@ -634,6 +634,39 @@ TEST_F(TerminalTest, ToolSetAsksForThePasswordTwiceWithEchoOff) {
             "s3cret\n");
 }
 
+// set NAME otp asks for the secret with echo off; otp --qr draws its URI
+// on the terminal, never as text.
+TEST_F(TerminalTest, ToolOtpSecretHiddenAndDrawnAsAQrCode) {
+  const std::vector<std::pair<const char*, const char*>> key = {{"KESSVALD_KEY", "keyAAAA1"}};
+  {
+    Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"set", "Bank", "otp"}, key);
+    ASSERT_TRUE(t.WaitFor("TOTP secret or otpauth:// URI: ")) << t.Screen();
+    ASSERT_TRUE(t.EchoGoesOff());
+    t.Type("JBSWY3DPEHPK3PXP\r");
+    EXPECT_EQ(t.WaitExit(), 0);
+    EXPECT_EQ(t.Screen().find("JBSWY3DPEHPK3PXP"), std::string::npos) << t.Screen();
+    EXPECT_TRUE(t.Echoes());
+  }
+  Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"otp", "Bank", "--qr"}, key);
+  EXPECT_EQ(t.WaitExit(), 0);
+  EXPECT_EQ(t.Screen().find("JBSWY3DPEHPK3PXP"), std::string::npos) << t.Screen();
+  // Rows of as many characters, light on dark, each ended by a reset.
+  std::size_t rows = 0, width = 0;
+  for (std::size_t at = 0; (at = t.Screen().find("\033[97;40m", at)) != std::string::npos; ++rows) {
+    const std::size_t end = t.Screen().find("\033[0m\r\n", at);
+    ASSERT_NE(end, std::string::npos) << t.Screen();
+    const std::string row = t.Screen().substr(at + 8, end - at - 8);
+    const auto columns = static_cast<std::size_t>(std::count_if(
+        row.begin(), row.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (rows == 0) width = columns;
+    EXPECT_EQ(columns, width) << "row " << rows;
+    EXPECT_EQ(row.find_first_not_of(" \xe2\x96\x80\x84\x88"), std::string::npos) << row;
+    at = end;
+  }
+  EXPECT_EQ(rows, (width + 1) / 2) << "square";
+  EXPECT_GE(rows, 12u) << t.Screen();
+}
+
 // kessvald-tool delete asks first on a terminal, and deletes only on yes.
 TEST_F(TerminalTest, ToolDeleteAsksFirst) {
   const RunOptions set = {.args = {"set", "Bank", "pswd"}, .env = {{"KESSVALD_KEY", "keyAAAA1"}}};

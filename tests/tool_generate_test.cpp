@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "store/stamp.h"
@@ -82,11 +83,30 @@ TEST(Generate, RefusesFewerCharactersThanClasses) {
   EXPECT_EQ(RunTool(dir.path(), "", WithKeys(kA, {}, {"generate", "--classes", "colour"})).status, 2);
 }
 
+// The strength zxcvbn gives what was printed, in KeePassXC's words.
+TEST(Generate, ShowsTheStrengthOfWhatItPrints) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    const char* word;
+  } cases[] = {{{"generate", "--length", "4", "--classes", "digit"}, "poor"},
+               {{"generate", "--length", "40"}, "excellent"}};
+  for (const auto& c : cases) {
+    const Outcome got = RunTool(dir.path(), "", WithKeys(kA, {}, c.args));
+    ASSERT_EQ(got.status, 0);
+    EXPECT_TRUE(std::regex_match(
+        got.err, std::regex("strength: [0-9]+\\.[0-9] bits \\(" + std::string(c.word) + "\\)\n")))
+        << got.err;
+  }
+}
+
 TEST(Generate, PassphraseFromTheShippedWordList) {
   TempDir dir;
   const Outcome got = RunTool(dir.path(), "", WithKeys(kA, {}, {"generate", "--words", "6"}));
   ASSERT_EQ(got.status, 0);
-  EXPECT_EQ(got.err, "entropy: 77.5 bits\n");
+  EXPECT_TRUE(std::regex_match(
+      got.err, std::regex("entropy: 77\\.5 bits\nstrength: [0-9]+\\.[0-9] bits \\([a-z]+\\)\n")))
+      << got.err;
   std::string list = "\n";  // so that every word stands between two line feeds
   list += Slurp(fs::path(KESSVALD_SOURCE_DIR) / "tools/wordlist/eff_large_wordlist.txt");
   std::size_t words = 0;

@@ -200,22 +200,15 @@ bool ClipSeconds(unsigned& seconds) {
   return false;
 }
 
-int ClipCommand(std::string_view name, std::string_view field, unsigned seconds) {
+bool ClipboardReady() {
+  if (Choose() != nullptr || isatty(STDOUT_FILENO)) return true;
+  Warn("no clipboard: no wl-copy under Wayland, no xclip or xsel under X, and standard "
+       "output is not a terminal");
+  return false;
+}
+
+int CopyToClipboard(Secret& value, std::string_view what, unsigned seconds) {
   const Clipboard* via = Choose();
-  if (via == nullptr && !isatty(STDOUT_FILENO)) {
-    Warn("no clipboard: no wl-copy under Wayland, no xclip or xsel under X, and standard "
-         "output is not a terminal");
-    return kExitFailed;
-  }
-  const Found found = FindRecord(name);
-  if (found.holds != SlotHolds::kThisName) return ReportLookup(found, name);
-  Secret value;
-  if (ReadField(found.slot, field, value) == FieldState::kUnreadable)
-    return ReportUnreadableField(field, name);
-  if (value.empty()) {
-    Warn("the " + std::string(field) + " of " + Quoted(name) + " is empty; nothing copied");
-    return kExitFailed;
-  }
   // A clipboard program that quits early must not kill us with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   if (via != nullptr ? !Run(via->copy, value, nullptr, 0) : !Osc52(value)) {
@@ -231,9 +224,22 @@ int ClipCommand(std::string_view name, std::string_view field, unsigned seconds)
     Warn("copied, but cannot clear it later: " + std::string(std::strerror(errno)));
     return kExitFailed;
   }
-  Warn("Copied " + std::string(field) + " of " + Quoted(name) + "; clears in " +
-       std::to_string(seconds) + " seconds.");
+  Warn("Copied " + std::string(what) + "; clears in " + std::to_string(seconds) + " seconds.");
   return kExitOk;
+}
+
+int ClipCommand(std::string_view name, std::string_view field, unsigned seconds) {
+  if (!ClipboardReady()) return kExitFailed;
+  const Found found = FindRecord(name);
+  if (found.holds != SlotHolds::kThisName) return ReportLookup(found, name);
+  Secret value;
+  if (ReadField(found.slot, field, value) == FieldState::kUnreadable)
+    return ReportUnreadableField(field, name);
+  if (value.empty()) {
+    Warn("the " + std::string(field) + " of " + Quoted(name) + " is empty; nothing copied");
+    return kExitFailed;
+  }
+  return CopyToClipboard(value, std::string(field) + " of " + Quoted(name), seconds);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "store/secret.h"
+
 // The longest wait before the clipboard is cleared: a day.
 inline constexpr unsigned kMaxClipSeconds = 86400;
 
@@ -16,6 +18,16 @@ inline constexpr unsigned kMaxClipSeconds = 86400;
 // there is no such record, the field is empty or does not read under the
 // key, or no way reaches a clipboard.
 int ClipCommand(std::string_view name, std::string_view field, unsigned seconds);
+
+// True when a clipboard can be reached: a clipboard program fits this
+// session, or standard output is a terminal for OSC 52. Else says so on
+// standard error.
+bool ClipboardReady();
+
+// Copies value to the clipboard and leaves the child that clears it, as
+// ClipCommand does; "Copied WHAT; clears in N seconds." on standard error.
+// 1 when it cannot be copied or the clearer cannot start.
+int CopyToClipboard(Secret& value, std::string_view what, unsigned seconds);
 
 // The default of --seconds: KESSVALD_CLIP_TIME, else 45. False, once the
 // reason is on standard error, when that is not a number from 1 to kMaxClipSeconds.

@@ -15,6 +15,7 @@
 #include "tools/command.h"
 #include "tools/report.h"
 #include "tools/save.h"
+#include "tools/strength.h"
 #include "tools/wordlist.h"
 
 namespace {
@@ -136,6 +137,11 @@ int GenerateCommand(const GenerateOptions& o) {
     if (const int status = StoreValue(o.save, "pswd", password); status != kExitOk) return status;
     if (!o.print) return kExitOk;
   }
+  char strength[64];
+  const double bits = StrengthBits(password, {o.save});
+  std::snprintf(strength, sizeof strength, "strength: %.1f bits (%s)", bits,
+                std::string(StrengthWord(bits)).c_str());
+  Warn(strength);
   Print(password);
   return kExitOk;
 }

@@ -18,7 +18,8 @@ struct GenerateOptions {
 
 // Prints (or saves) `length` characters drawn evenly from the chosen
 // classes, at least one of each; or `words` words of the shipped word list
-// joined by spaces, with their entropy on standard error. 1 when the random
+// joined by spaces, with their entropy on standard error; a printed one
+// gets zxcvbn's estimate of its strength there too. 1 when the random
 // source fails or the save is refused, 2 when length is below the number
 // of classes.
 int GenerateCommand(const GenerateOptions& o);

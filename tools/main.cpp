@@ -16,6 +16,7 @@
 #include "store/secret.h"
 #include "term/exit_status.h"
 #include "term/io.h"
+#include "tools/audit.h"
 #include "tools/check.h"
 #include "tools/clip.h"
 #include "tools/command.h"
@@ -27,6 +28,7 @@
 #include "tools/import.h"
 #include "tools/keys.h"
 #include "tools/lock.h"
+#include "tools/otp.h"
 #include "tools/rekey.h"
 #include "tools/rename.h"
 #include "tools/report.h"
@@ -51,6 +53,8 @@ constexpr const ToolCommand* kToolCommands[] = {
     &kGenerateRow,
     &kUnlockRow,
     &kLockRow,
+    &kOtpRow,
+    &kAuditRow,
 };
 
 // What every command on the store does first: one run at a time, an

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "store/layout.h"
+#include "store/store.h"
 #include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/command.h"
@@ -12,6 +14,7 @@
 #include "tools/record.h"
 #include "tools/report.h"
 #include "tools/save.h"
+#include "tools/totp.h"
 
 namespace {
 
@@ -23,7 +26,8 @@ bool ReadValue(std::string_view field, bool from_stdin, Secret& value) {
     Warn("no value given");
     return false;
   }
-  const std::string label(FieldOf(field).label);
+  const std::string label(field == kOtpField ? "TOTP secret or otpauth:// URI: "
+                                             : FieldOf(field).label);
   if (!Prompt(label.c_str(), value)) {
     Warn("no value given");
     return false;
@@ -39,10 +43,33 @@ bool ReadValue(std::string_view field, bool from_stdin, Secret& value) {
   return false;
 }
 
+// The comment of the record with its first secret line replaced by the
+// secret typed, as an otpauth:// URI: one given is kept as it was typed, a
+// bare secret or KeePassXC's form is spelt out with the record's name.
+int SetOtp(std::string_view name, bool from_stdin) {
+  Secret comment;
+  if (ReadField(mdfive(name), "comment", comment) == FieldState::kUnreadable)
+    return ReportUnreadableField("comment", name);
+  Secret value;
+  if (!ReadValue(kOtpField, from_stdin, value)) return kExitFailed;
+  Totp totp;
+  std::string why;
+  if (!ParseTotp(value, totp, why)) {
+    Warn("not a TOTP secret: " + why);
+    return kExitFailed;
+  }
+  std::string_view given = value;
+  while (!given.empty() && (given.front() == ' ' || given.front() == '\t')) given.remove_prefix(1);
+  while (!given.empty() && (given.back() == ' ' || given.back() == '\t')) given.remove_suffix(1);
+  const Secret line = given.starts_with("otpauth:") ? Secret(given) : TotpUri(totp, name);
+  return WriteValue(name, "comment", ReplaceTotpLine(comment, line));
+}
+
 }  // namespace
 
 int SetCommand(std::string_view name, std::string_view field, bool from_stdin) {
   if (const int status = MayStore(name); status >= 0) return status;
+  if (field == kOtpField) return SetOtp(name, from_stdin);
   Secret value;
   if (!ReadValue(field, from_stdin, value)) return kExitFailed;
   return WriteValue(name, field, value);
@@ -62,7 +89,11 @@ void AddSetOptions(CLI::App& command) {
       ->required()
       ->check(Completes(kRecordName));
   command.add_option("FIELD", o.field, "The field to replace")
-      ->check(CLI::IsMember(FieldKeys(Settable)))
+      ->check(CLI::IsMember([] {
+        std::vector<std::string> keys = FieldKeys(Settable);
+        keys.emplace_back(kOtpField);
+        return keys;
+      }()))
       ->required();
   command.add_flag("--stdin", o.from_stdin, "Read the value as one line of standard input");
 }

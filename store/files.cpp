@@ -135,6 +135,14 @@ int CreateTemp(int dfd, std::string_view name, std::string& tmp) {
 
 }  // namespace
 
+bool WriteTempFile(int dfd, std::string_view name, std::string_view data, mode_t mode,
+                   std::string& tmp) {
+  const int fd = CreateTemp(dfd, name, tmp);
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, data) && ((mode & 07777) == 0600 || fchmod(fd, mode & 07777) == 0);
+  return CloseWritten(dfd, tmp.c_str(), fd, ok);
+}
+
 Replaced ReplaceFile(int dfd, const std::string& name, std::string_view data) {
   std::string tmp;
   const int fd = CreateTemp(dfd, name, tmp);

@@ -44,7 +44,8 @@ std::vector<File> ReadManifest(const char* path) {
   std::vector<File> files;
   char slot[256], name[256];
   std::size_t size;
-  while (std::fscanf(in, "%255s %255s %zu", slot, name, &size) == 3) files.push_back({slot, name, size});
+  while (std::fscanf(in, "%255s %255s %zu", slot, name, &size) == 3)
+    files.push_back({slot, name, size});
   std::fclose(in);
   return files;
 }

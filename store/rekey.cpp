@@ -170,7 +170,8 @@ bool BuildCopy(RekeyRun& run, int store, int copy,
     if (progress != nullptr) progress(i + 1, names.size());
   }
   struct stat st;
-  return CommitBatch(run, copy) && fstat(store, &st) == 0 && fchmod(copy, st.st_mode & 07777) == 0 && syncfs(copy) == 0;
+  return CommitBatch(run, copy) && fstat(store, &st) == 0 &&
+         fchmod(copy, st.st_mode & 07777) == 0 && syncfs(copy) == 0;
 }
 
 // Writes the journal naming the complete copy, and flushes it.

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     std::array<Secret, kFields.size()> values;
     const auto given = BulkValues(version, i);
-    for (std::size_t f = 0; f < kFields.size(); ++f) values[f].assign(given[f].data(), given[f].size());
+    for (std::size_t f = 0; f < kFields.size(); ++f)
+      values[f].assign(given[f].data(), given[f].size());
     if (writer.AddRecord(given[FieldIndex("name")], values) != SaveStatus::kOk) return 1;
     if (writer.Full() && writer.Commit() != SaveStatus::kOk) return 1;
   }

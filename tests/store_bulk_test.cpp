@@ -212,7 +212,8 @@ void CheckOldOrNew(bool complete) {
     }
     Secret read;
     const FieldState name = ReadField(slot, "name", read);
-    const bool named = name == FieldState::kRead && read == std::string_view(v2[FieldIndex("name")]);
+    const bool named =
+        name == FieldState::kRead && read == std::string_view(v2[FieldIndex("name")]);
     EXPECT_TRUE(named || (name == FieldState::kAbsent && !existed && !complete));
     const bool all_new = complete || (named && !existed);
     for (std::size_t f = 0; f < kFields.size(); ++f) {
@@ -317,7 +318,8 @@ TEST(BulkFailure, ImportReportsAndLeavesTheStoreConsistent) {
   const auto failed_from = [](int first) {
     std::string lines;
     for (int i = first; i <= kRows; ++i)
-      lines += "line " + std::to_string(i + 1) + ": saving error [filesystem]; it may be incomplete.\n";
+      lines += "line " + std::to_string(i + 1) +
+               ": saving error [filesystem]; it may be incomplete.\n";
     return lines;
   };
   const auto tally = [](int imported) {
@@ -397,8 +399,9 @@ TEST(BulkFailure, RekeyReportsAndLeavesTheStoreUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.syscall + ":" + c.inject);
-    const Outcome o = Struck(work, c.syscall, c.inject, root.path() / "log", ToolBinary(), {"rekey"},
-                             {{"KESSVALD_KEY", std::string(kKey)}, {"KESSVALD_NEW_KEY", "newkey02"}});
+    const Outcome o =
+        Struck(work, c.syscall, c.inject, root.path() / "log", ToolBinary(), {"rekey"},
+               {{"KESSVALD_KEY", std::string(kKey)}, {"KESSVALD_NEW_KEY", "newkey02"}});
     EXPECT_EQ(o.err, "Rekey failed: " + c.why + unchanged);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(Files(work), before);

@@ -116,11 +116,13 @@ bool CloseWritten(int dfd, const char* name, int fd, bool ok) {
   return false;
 }
 
-// Writes data into fd, just made as `name` in dfd by CreateNew, flushes it
-// when asked, gives it `mode` and closes it; on failure removes it.
+// Writes data into fd, just made as `name` in dfd by CreateNew (mode 0600),
+// flushes it when asked, gives it `mode` and closes it; on failure removes
+// it.
 bool FillNew(int dfd, const char* name, int fd, std::string_view data, mode_t mode, bool flush) {
   const bool ok =
-      WriteAll(fd, data) && (!flush || fsync(fd) == 0) && fchmod(fd, mode & 07777) == 0;
+      WriteAll(fd, data) && (!flush || fsync(fd) == 0) &&
+      ((mode & 07777) == 0600 || fchmod(fd, mode & 07777) == 0);
   return CloseWritten(dfd, name, fd, ok);
 }
 
@@ -147,6 +149,12 @@ int CreateTempFile(int dfd, std::string_view name, std::string& tmp) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+bool WriteTempFile(int dfd, std::string_view name, std::string_view data, mode_t mode,
+                   std::string& tmp) {
+  const int fd = CreateTempFile(dfd, name, tmp);
+  return fd >= 0 && FillNew(dfd, tmp.c_str(), fd, data, mode, false);
 }
 
 Replaced ReplaceFile(int dfd, const std::string& name, std::string_view data) {

@@ -68,6 +68,12 @@ bool WriteNewFile(int dfd, const char* name, std::string_view data, mode_t mode,
 // it must be new, and it is never followed. Its name is left in tmp.
 int CreateTempFile(int dfd, std::string_view name, std::string& tmp);
 
+// Creates a new temporary file for `name` in dfd (see kTempPrefix), named
+// at random, holding data, with the permission bits `mode`. Not flushed.
+// Its name is left in tmp; on failure nothing is left.
+bool WriteTempFile(int dfd, std::string_view name, std::string_view data, mode_t mode,
+                   std::string& tmp);
+
 enum class Replaced {
   kYes,
   kNotFlushed,  // replaced, but flushing the folder failed: a crash may undo it

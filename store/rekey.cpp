@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "store/bulk.h"
 #include "store/cipher.h"
 #include "store/files.h"
 #include "store/layout.h"
@@ -74,11 +75,17 @@ bool Exchange(int cwd) {
   return renameat2(cwd, kNew.c_str(), cwd, kStore.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-// The ciphers of one rekey run and what it has done so far.
+// The ciphers of one rekey run, what it has done so far, and the writer of
+// the copy's field files.
 struct RekeyRun {
   const Cipher& from;
   const Cipher& to;
   RekeyReport& report;
+  BulkWriter& writer;
+  // Slot folders of the writer's batch whose mode is not the 0700 they are
+  // made with, set once the batch is in place: a folder without write
+  // permission still takes its files.
+  std::vector<std::pair<std::string, mode_t>> modes;
 };
 
 enum class Recoded { kDone, kUndecryptable, kFailed };
@@ -91,8 +98,9 @@ bool HoldsNoValue(int error) {
          error == EFBIG || error == ENXIO;
 }
 
-// Writes the field file `name` of folder src into dst, re-encrypted.
-Recoded Recode(const RekeyRun& run, int src, int dst, const std::string& name) {
+// Adds the field file `name` of the slot folder src to the writer's batch,
+// re-encrypted.
+Recoded Recode(const RekeyRun& run, int src, const std::string& slot, const std::string& name) {
   Secret bytes, plain;
   if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile))
     return HoldsNoValue(errno) ? Recoded::kUndecryptable : Recoded::kFailed;
@@ -105,7 +113,7 @@ Recoded Recode(const RekeyRun& run, int src, int dst, const std::string& name) {
   struct stat st;
   const mode_t mode = fstatat(src, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                               S_ISREG(st.st_mode) ? st.st_mode : 0600;
-  return WriteNewFile(dst, name.c_str(), cipher, mode, false) ? Recoded::kDone : Recoded::kFailed;
+  return run.writer.Add(slot, name, cipher, mode) ? Recoded::kDone : Recoded::kFailed;
 }
 
 // True when `name`, inside the slot folder `slot`, is one of its field files.
@@ -130,7 +138,7 @@ bool CopySlot(RekeyRun& run, int store, int copy, const std::string& slot, mode_
     // under the old key.
     if (IsFieldTempFile(slot, name)) continue;
     if (IsFieldFile(slot, name)) {
-      const Recoded done = Recode(run, src.fd, dst.fd, name);
+      const Recoded done = Recode(run, src.fd, slot, name);
       if (done == Recoded::kFailed) return false;
       if (done == Recoded::kDone) {
         ++run.report.fields;
@@ -141,7 +149,17 @@ bool CopySlot(RekeyRun& run, int store, int copy, const std::string& slot, mode_
     if (!CopyEntry(src.fd, dst.fd, name.c_str())) return false;
   }
   ++run.report.records;
-  return fchmod(dst.fd, mode & 07777) == 0;
+  if ((mode & 07777) != 0700) run.modes.emplace_back(slot, mode & 07777);
+  return true;
+}
+
+// Puts the writer's batch in place and gives its folders their modes.
+bool CommitBatch(RekeyRun& run, int copy) {
+  if (run.writer.Commit() != SaveStatus::kOk) return false;
+  for (const auto& [slot, mode] : run.modes)
+    if (fchmodat(copy, slot.c_str(), mode, 0) != 0) return false;
+  run.modes.clear();
+  return true;
 }
 
 // Fills the copy from the store and flushes it, with everything else on
@@ -156,10 +174,13 @@ bool BuildCopy(RekeyRun& run, int store, int copy,
     const bool ok = S_ISDIR(st.st_mode) ? CopySlot(run, store, copy, names[i], st.st_mode)
                                         : CopyEntry(store, copy, names[i].c_str());
     if (!ok) return false;
+    if ((run.writer.Full() || run.modes.size() >= kBulkFiles) && !CommitBatch(run, copy))
+      return false;
     if (progress != nullptr) progress(i + 1, names.size());
   }
   struct stat st;
-  return fstat(store, &st) == 0 && fchmod(copy, st.st_mode & 07777) == 0 && syncfs(copy) == 0;
+  return CommitBatch(run, copy) && fstat(store, &st) == 0 &&
+         fchmod(copy, st.st_mode & 07777) == 0 && syncfs(copy) == 0;
 }
 
 // Writes the journal naming the complete copy, and flushes it.
@@ -214,10 +235,11 @@ RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& repor
     return RekeyStatus::kFsError;
   }
   const Cipher old_cipher(from), new_cipher(to);
-  RekeyRun run{old_cipher, new_cipher, report};
   bool built;
   {
     Fd copy(OpenFolderAt(cwd.fd, kNew.c_str()));
+    BulkWriter writer(copy.fd);
+    RekeyRun run{old_cipher, new_cipher, report, writer, {}};
     built = copy.fd >= 0 && BuildCopy(run, store.fd, copy.fd, progress) && WriteJournal(cwd.fd);
   }
   if (!built) {

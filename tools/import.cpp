@@ -9,6 +9,7 @@
 #include <map>
 #include <new>
 
+#include "store/bulk.h"
 #include "store/files.h"
 #include "store/layout.h"
 #include "store/record.h"
@@ -49,12 +50,15 @@ struct Tally {
   std::size_t imported = 0, renamed = 0, updated = 0, skipped = 0, failed = 0;
 };
 
-// Stores records one by one as the readers hand them over, and reports
+// Stores records as the readers hand them over, in batches, and reports
 // every one that is not imported as it stands.
 class Importer {
  public:
-  explicit Importer(const ImportOptions& options) : options_(options) {}
+  Importer(const ImportOptions& options, int store) : options_(options), writer_(store) {}
   void Take(ImportRecord& record);
+  // Puts the batch in place; a record of it that did not get there is
+  // reported and counted as failed.
+  void Commit();
   const Tally& tally() const { return tally_; }
 
  private:
@@ -66,8 +70,17 @@ class Importer {
     Print(record.where + ": " + std::string(what));
   }
 
+  // A record of the batch, counted as imported or updated until the batch
+  // fails. Its name is not kept: it may be 16 MiB long.
+  struct Pending {
+    std::string where;
+    bool updated, renamed;
+  };
+
   const ImportOptions& options_;
   Tally tally_;
+  BulkWriter writer_;
+  std::vector<Pending> pending_;
   std::map<std::string, std::string> used_;      // slot of each name stored or kept, to where
   std::map<std::string, std::size_t> numbered_;  // slot of a name, to the next number to try
 };
@@ -124,19 +137,29 @@ Secret Importer::FreeName(const ImportRecord& record) {
   }
 }
 
-// Writes the given fields through SaveRecord, the name last: until the
-// name is there the record does not count as stored, so that the next run
-// of an import that was killed completes it.
+// Adds the record, stamped, to the batch, which writes its name last: until
+// the name is there the record does not count as stored, so that the next
+// run of an import that was killed completes it.
 bool Importer::Store(const ImportRecord& record) {
-  FieldSet given;
-  for (std::size_t i = 0; i < kFields.size(); ++i) given[i] = !record.values[i].empty();
-  given.reset(FieldIndex("time"));  // stamped with the time of import
-  const Secret& name = record.value("name");
-  const SaveStatus saved = SaveRecord(name, record, given);
-  if (Saved(saved)) return true;
-  Say(record, Quoted(name) + " saving error: " + SaveFailure(saved) + "; it may be incomplete.");
+  const SaveStatus status = writer_.AddRecord(record.values[FieldIndex("name")], record.values);
+  if (Saved(status)) return true;
+  Say(record, Quoted(record.values[FieldIndex("name")]) + " saving error [" +
+                  std::string(SaveErrorTag(status)) + "]; it may be incomplete.");
   ++tally_.failed;
   return false;
+}
+
+void Importer::Commit() {
+  if (!Saved(writer_.Commit())) {
+    for (std::size_t i = writer_.done(); i < pending_.size(); ++i) {
+      const Pending& p = pending_[i];
+      Print(p.where + ": saving error [filesystem]; it may be incomplete.");
+      --(p.updated ? tally_.updated : tally_.imported);
+      if (p.renamed) --tally_.renamed;
+      ++tally_.failed;
+    }
+  }
+  pending_.clear();
 }
 
 void Importer::Take(ImportRecord& record) {
@@ -169,6 +192,7 @@ void Importer::Take(ImportRecord& record) {
     renamed = true;
   }
   used_.emplace(mdfive(name), record.where);
+  bool updated = false;
   switch (Find(name)) {
     case Presence::kReadError:
       Say(record, "cannot read " + Escaped(FieldPath(mdfive(name), FieldOf("name").ext)) +
@@ -192,6 +216,7 @@ void Importer::Take(ImportRecord& record) {
       if (!Store(record)) return;
       Say(record, Quoted(name) + " exists already; updated.");
       ++tally_.updated;
+      updated = true;
       break;
     case Presence::kNone:
       if (!Store(record)) return;
@@ -199,6 +224,8 @@ void Importer::Take(ImportRecord& record) {
       break;
   }
   if (renamed) ++tally_.renamed;
+  pending_.push_back({record.where, updated, renamed});
+  if (writer_.Full()) Commit();
 }
 
 // Opens a regular file for reading; -1 with errno set otherwise.
@@ -239,7 +266,9 @@ int ImportCommand(const std::string& file, const ImportOptions& options) {
   const Fd closer(fd);
   if (!KeyMayWrite(true, options.allow_mixed_keys)) return kExitFailed;
   if (BaseContur() == StoreState::kFailed) return ReportStoreUnreadable();
-  Importer importer(options);
+  const Fd store(open(std::string(kStoreFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (store.fd < 0) return ReportStoreUnreadable();
+  Importer importer(options, store.fd);
   ImportFile read;
   std::size_t seen = 0;
   const RecordSink sink = [&](ImportRecord& record) {
@@ -255,6 +284,7 @@ int ImportCommand(const std::string& file, const ImportOptions& options) {
   } catch (const std::bad_alloc&) {
     read.refused = "not enough memory to read it";
   }
+  importer.Commit();
   Tally tally = importer.tally();
   if (read.read_errno != 0) {
     Warn("Cannot read " + Escaped(file) + ": " + std::strerror(read.read_errno) + ".");

@@ -1,7 +1,7 @@
 // import: reads records from our own export (CSV or JSON), from the CSV
 // export of KeePassXC, Bitwarden, Chrome or Firefox, or from Bitwarden's
-// unencrypted JSON export, and stores each through SavePswd, as the record
-// editor does, stamped with the time of import.
+// unencrypted JSON export, and stores them in batches (BulkWriter), each
+// stamped with the time of import.
 #pragma once
 
 #include <optional>

@@ -5,11 +5,11 @@
 #include <span>
 #include <string>
 
+#include "base/exit_status.h"
+#include "base/secret.h"
 #include "console/loop.h"
 #include "store/cipher.h"
 #include "store/key.h"
-#include "store/secret.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 
 int main(int argc, char** argv) {

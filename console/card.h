@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 // Prints an empty line, the title, the body between two rule lines (when
 // the body is not empty), and an empty line.

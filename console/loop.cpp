@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/exit_status.h"
 #include "console/card.h"
 #include "console/delete_key.h"
 #include "console/editor.h"
@@ -12,7 +13,6 @@
 #include "console/summary.h"
 #include "store/layout.h"
 #include "store/store.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 
 namespace {

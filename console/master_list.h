@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 // Slots in display order, their record numbers (always 1..n) and the names
 // read when the index was built.

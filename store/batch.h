@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
+#include "base/secret.h"
 #include "store/layout.h"
-#include "store/secret.h"
 
 // Field files open at a time. Cold, each read waits on the disk; this many
 // in flight let the disk and the kernel's workers overlap them.

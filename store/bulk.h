@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/files.h"
+#include "base/files.h"
+#include "base/secret.h"
 #include "store/layout.h"
-#include "store/secret.h"
 #include "store/store.h"
 
 // Files a batch holds before it must be committed. The batch keeps two

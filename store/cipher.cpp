@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "store/text.h"
+#include "base/text.h"
 
 Secret gKey;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 // True when key can key DES: exactly DES_KEY_SIZE bytes. DES ignores the
 // parity bits and weak keys are accepted, as stored files may have been

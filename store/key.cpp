@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/secret.h"
 #include "store/cipher.h"
 #include "store/keyring.h"
-#include "store/secret.h"
 
 #ifndef KESSVALD_DEFAULT_KEY
 #error "KESSVALD_DEFAULT_KEY must be defined by the build"

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 // The environment variable that overrides the default key the program was
 // built with.

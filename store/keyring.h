@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 // True when the errno of a failed call means that there is no key store to
 // be had here: a kernel built without keyrings, or a container (seccomp,

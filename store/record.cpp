@@ -2,8 +2,8 @@
 
 #include <ctime>
 
+#include "base/text.h"
 #include "store/stamp.h"
-#include "store/text.h"
 
 FieldSet FieldsOf(std::initializer_list<std::string_view> fields) {
   FieldSet set;

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <charconv>
 
+#include "base/files.h"
 #include "store/bulk.h"
 #include "store/cipher.h"
-#include "store/files.h"
 #include "store/layout.h"
 #include "store/store.h"
 

@@ -11,11 +11,11 @@
 #include <ctime>
 #include <numeric>
 
+#include "base/files.h"
+#include "base/text.h"
 #include "store/batch.h"
 #include "store/cipher.h"
-#include "store/files.h"
 #include "store/layout.h"
-#include "store/text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.h"
 #include "store/layout.h"
-#include "store/secret.h"
 
 enum class StoreState { kExists, kCreated, kFailed };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/secret.h"
+#include "base/secret.h"
 #include "store/store.h"
 
 // One master-list line: " 0002. Bank, online banking (jsmith) [savings]".

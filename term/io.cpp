@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "store/layout.h"
-#include "store/text.h"
 #include "term/line_editor.h"
 
 namespace {

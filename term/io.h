@@ -15,7 +15,7 @@
 
 #include <string_view>
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 // Writes line and a line feed to standard output.
 void Print(std::string_view line);

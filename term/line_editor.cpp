@@ -11,7 +11,7 @@
 #include <cwchar>
 #include <string>
 
-#include "store/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // byte that is not UTF-8 is reported instead of dropped.
 #pragma once
 
+#include "base/secret.h"
 #include "term/io.h"
-#include "store/secret.h"
 
 // Where the editor takes its bytes from: the console's input buffer, which
 // the plain reader shares, so that input typed ahead goes to whichever reads

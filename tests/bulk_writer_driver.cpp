@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/files.h"
 #include "store/bulk.h"
 #include "store/cipher.h"
-#include "store/files.h"
 #include "tests/bulk_records.h"
 
 int main(int argc, char** argv) {

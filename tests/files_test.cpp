@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "store/files.h"
+#include "base/files.h"
 #include "tests/harness.h"
 
 namespace fs = std::filesystem;

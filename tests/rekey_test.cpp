@@ -11,8 +11,8 @@
 #include <fstream>
 #include <map>
 
+#include "base/files.h"
 #include "store/cipher.h"
-#include "store/files.h"
 #include "store/layout.h"
 #include "store/store.h"
 #include "tests/harness.h"

@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
+#include "base/text.h"
 #include "store/cipher.h"
 #include "store/layout.h"
 #include "store/store.h"
-#include "store/text.h"
 #include "tests/harness.h"
 #include "tests/kill_loop.h"
 

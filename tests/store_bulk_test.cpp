@@ -18,8 +18,8 @@
 #include <set>
 #include <sstream>
 
+#include "base/files.h"
 #include "store/cipher.h"
-#include "store/files.h"
 #include "store/layout.h"
 #include "store/store.h"
 #include "tests/bulk_records.h"

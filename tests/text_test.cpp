@@ -1,7 +1,7 @@
 // The UTF-8 rules: strict validation and the white space a read trims.
 #include <gtest/gtest.h>
 
-#include "store/text.h"
+#include "base/text.h"
 #include "tests/harness.h"
 
 TEST(Text, StrictUtf8) {

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/exit_status.h"
 #include "store/layout.h"
 #include "store/store.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/breach.h"
 #include "tools/command.h"

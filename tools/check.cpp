@@ -1,6 +1,6 @@
 #include "tools/check.h"
 
-#include "term/exit_status.h"
+#include "base/exit_status.h"
 #include "term/io.h"
 #include "tools/command.h"
 #include "tools/report.h"

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_status.h"
+#include "base/files.h"
 #include "store/cipher.h"
-#include "store/files.h"
 #include "store/key.h"
 #include "store/record.h"
 #include "store/store.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/command.h"
 #include "tools/record.h"

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 // The longest wait before the clipboard is cleared: a day.
 inline constexpr unsigned kMaxClipSeconds = 86400;

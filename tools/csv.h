@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.h"
 #include "store/layout.h"
-#include "store/secret.h"
 
 // Bounds on one row, so that a hostile file cannot make a row of any size:
 // no cell longer than the store could keep, no row longer than a few.

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/exit_status.h"
 #include "store/record.h"
 #include "store/store.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/command.h"
 #include "tools/guard.h"

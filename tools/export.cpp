@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "store/files.h"
+#include "base/exit_status.h"
+#include "base/files.h"
 #include "store/layout.h"
 #include "store/store.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/command.h"
 #include "tools/csv.h"

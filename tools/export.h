@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 // JSON whose texts are wiped when dropped, object keys kept in order.
 using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, Secret>;

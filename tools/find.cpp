@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "store/secret.h"
+#include "base/exit_status.h"
+#include "base/secret.h"
 #include "store/store.h"
 #include "store/views.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/command.h"
 #include "tools/match.h"

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "store/secret.h"
-#include "term/exit_status.h"
+#include "base/exit_status.h"
+#include "base/secret.h"
 #include "term/io.h"
 #include "tools/command.h"
 #include "tools/report.h"

@@ -9,13 +9,13 @@
 #include <map>
 #include <new>
 
+#include "base/exit_status.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "store/bulk.h"
-#include "store/files.h"
 #include "store/layout.h"
 #include "store/record.h"
 #include "store/store.h"
-#include "store/text.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/command.h"
 #include "tools/guard.h"

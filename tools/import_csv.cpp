@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "store/text.h"
+#include "base/text.h"
 #include "tools/csv.h"
 #include "tools/export.h"
 #include "tools/import_source.h"

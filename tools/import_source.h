@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/secret.h"
 #include "store/layout.h"
-#include "store/secret.h"
 #include "store/store.h"
 #include "tools/csv.h"
 

@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
+#include "base/text.h"
 #include "store/cipher.h"
 #include "store/key.h"
-#include "store/text.h"
 #include "term/io.h"
 #include "tools/report.h"
 

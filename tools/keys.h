@@ -2,7 +2,7 @@
 // the command line; prompts go to standard error with echo off.
 #pragma once
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 // Shows prompt on standard error and reads the answer with echo off. False
 // at the end of input or for an answer that is not UTF-8.

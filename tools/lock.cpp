@@ -1,7 +1,7 @@
 #include "tools/lock.h"
 
+#include "base/exit_status.h"
 #include "store/keyring.h"
-#include "term/exit_status.h"
 #include "tools/command.h"
 #include "tools/unlock.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_status.h"
+#include "base/secret.h"
 #include "store/cipher.h"
-#include "store/secret.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/audit.h"
 #include "tools/check.h"

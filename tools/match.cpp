@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/secret.h"
 #include "store/layout.h"
-#include "store/secret.h"
 #include "tools/report.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/exit_status.h"
 #include "store/record.h"
 #include "store/store.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/clip.h"
 #include "tools/command.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/exit_status.h"
+#include "base/text.h"
 #include "store/store.h"
-#include "store/text.h"
-#include "term/exit_status.h"
 #include "tools/match.h"
 #include "tools/report.h"
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/exit_status.h"
 #include "store/cipher.h"
 #include "store/keyring.h"
 #include "store/layout.h"
 #include "store/rekey.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/command.h"
 #include "tools/keys.h"

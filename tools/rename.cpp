@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/exit_status.h"
 #include "store/move.h"
 #include "store/record.h"
-#include "term/exit_status.h"
 #include "tools/command.h"
 #include "tools/guard.h"
 #include "tools/record.h"

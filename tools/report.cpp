@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/exit_status.h"
+#include "base/text.h"
 #include "store/layout.h"
-#include "store/text.h"
-#include "term/exit_status.h"
 
 void Warn(std::string_view line) {
   std::fflush(stdout);

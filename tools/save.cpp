@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
+#include "base/exit_status.h"
 #include "store/record.h"
 #include "store/store.h"
-#include "term/exit_status.h"
 #include "tools/guard.h"
 #include "tools/record.h"
 #include "tools/report.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_status.h"
 #include "store/layout.h"
 #include "store/store.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/command.h"
 #include "tools/keys.h"

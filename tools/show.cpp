@@ -1,8 +1,8 @@
 #include "tools/show.h"
 
+#include "base/exit_status.h"
 #include "store/record.h"
 #include "store/views.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/command.h"
 #include "tools/record.h"

@@ -2,7 +2,7 @@
 
 #include <zxcvbn.h>
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 namespace {
 

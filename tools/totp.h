@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 enum class TotpHash { kSha1, kSha256, kSha512 };
 

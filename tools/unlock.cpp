@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/exit_status.h"
+#include "base/secret.h"
 #include "store/cipher.h"
 #include "store/keyring.h"
-#include "store/secret.h"
 #include "store/store.h"
-#include "term/exit_status.h"
 #include "term/io.h"
 #include "tools/command.h"
 #include "tools/guard.h"

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
+#include "base/text.h"
 #include "store/cipher.h"
 #include "store/layout.h"
 #include "store/store.h"
-#include "store/text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "store/text.h"
+#include "base/text.h"
 #include "tools/import_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 // Closes a descriptor when it goes out of scope, keeping errno.
 struct Fd {

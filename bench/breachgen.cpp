@@ -12,20 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-// splitmix64, as the store generator uses.
-struct Rng {
-  uint64_t s;
-  uint64_t Next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
-
-}  // namespace
+#include "bench/rng.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

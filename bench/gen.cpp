@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/rng.h"
 #include "store/cipher.h"
 #include "store/key.h"
 #include "store/layout.h"
@@ -31,21 +32,6 @@
 #include "store/store.h"
 
 namespace {
-
-// splitmix64: small, fast, and the same on every platform and library.
-struct Rng {
-  uint64_t s;
-  uint64_t Next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
-  bool Percent(unsigned p) { return Below(100) < p; }
-  template <class T, std::size_t K>
-  const T& Pick(const std::array<T, K>& a) { return a[Below(K)]; }
-};
 
 // Words names and descriptions are made of; some outside ASCII, none with
 // digits (a name's digits are its number, which keeps names unique).

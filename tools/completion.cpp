@@ -115,9 +115,9 @@ std::string FishQuoted(std::string_view s) {
   return q + "'";
 }
 
-// s with the characters that would end it in an _arguments or _describe
-// spec escaped: a colon ends a part, a bracket an option's description.
-std::string SpecText(std::string_view s, std::string_view ends = ":") {
+// s with the characters that would end it in what _arguments or _describe
+// takes escaped: a colon ends a part, a bracket an option's description.
+std::string ZshText(std::string_view s, std::string_view ends = ":") {
   std::string e;
   for (const char c : s) {
     if (c == '\\' || ends.find(c) != std::string_view::npos) e += '\\';
@@ -243,7 +243,7 @@ complete -F _kessvald_tool kessvald-tool
 // zsh: an _arguments action for these values, after the message.
 std::string ZshAction(const Values& v, std::string_view what) {
   if (!v.words.empty() && v.delimiter != '\0')
-    return "_values -s " + std::string(1, v.delimiter) + " " + SpecText(what) + " " +
+    return "_values -s " + std::string(1, v.delimiter) + " " + ZshText(what) + " " +
            Joined(v.words);
   if (!v.words.empty()) return "(" + Joined(v.words) + ")";
   if (v.kind == kRecordName) return "_kessvald_tool_names";
@@ -252,21 +252,22 @@ std::string ZshAction(const Values& v, std::string_view what) {
   return "";
 }
 
-// The _arguments specs of a command's options and arguments.
-std::vector<std::string> ZshSpecs(const CommandRow& row) {
-  std::vector<std::string> specs;
+// What _arguments takes for each of a command's options and arguments.
+std::vector<std::string> ZshArguments(const CommandRow& row) {
+  std::vector<std::string> arguments;
   for (const OptionRow& o : row.options)
     for (const std::string& n : o.names) {
-      std::string spec = (o.repeatable ? "*" : "") + n + "[" + SpecText(o.description, "[]") + "]";
+      std::string argument =
+          (o.repeatable ? "*" : "") + n + "[" + ZshText(o.description, "[]") + "]";
       if (o.takes_value)
-        spec += ":" + SpecText(o.value_name) + ":" + ZshAction(o.values, o.value_name);
-      specs.push_back(Quoted(spec));
+        argument += ":" + ZshText(o.value_name) + ":" + ZshAction(o.values, o.value_name);
+      arguments.push_back(Quoted(argument));
     }
   int n = 0;
   for (const ArgumentRow& a : row.arguments)
-    specs.push_back(
-        Quoted(std::to_string(++n) + ":" + SpecText(a.name) + ":" + ZshAction(a.values, a.name)));
-  return specs;
+    arguments.push_back(
+        Quoted(std::to_string(++n) + ":" + ZshText(a.name) + ":" + ZshAction(a.values, a.name)));
+  return arguments;
 }
 
 std::string Zsh(const std::vector<CommandRow>& rows) {
@@ -289,9 +290,9 @@ _kessvald_tool() {
   commands=(
 )sh";
   for (auto r = rows.begin() + 1; r != rows.end(); ++r)
-    s += "    " + Quoted(SpecText(r->name) + ":" + r->summary) + "\n";
+    s += "    " + Quoted(ZshText(r->name) + ":" + r->summary) + "\n";
   s += "  )\n  _arguments -C \\\n";
-  for (const std::string& spec : ZshSpecs(top)) s += "    " + spec + " \\\n";
+  for (const std::string& argument : ZshArguments(top)) s += "    " + argument + " \\\n";
   s += "    '1:command:->command' '*::arg:->args' && return\n";
   for (const OptionRow& o : top.options)
     if (o.takes_value)
@@ -301,7 +302,7 @@ _kessvald_tool() {
        "      case $line[1] in\n";
   for (auto r = rows.begin() + 1; r != rows.end(); ++r) {
     s += "        " + r->name + ") _arguments";
-    for (const std::string& spec : ZshSpecs(*r)) s += " \\\n            " + spec;
+    for (const std::string& argument : ZshArguments(*r)) s += " \\\n            " + argument;
     s += " ;;\n";
   }
   s += "      esac ;;\n  esac\n}\n\n_kessvald_tool \"$@\"\n";

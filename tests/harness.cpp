@@ -81,6 +81,12 @@ Session::Session(const fs::path& dir, const RunOptions& options, const fs::path&
     for (const char* name : {"KESSVALD_DEFAULT_KEY", "KESSVALD_KEY", "KESSVALD_NEW_KEY"})
       unsetenv(name);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+    // LeakSanitizer cannot work under ptrace: a sanitized program run under
+    // strace would end with its fatal error added to what it prints.
+    if (program.filename() == "strace") {
+      const char* asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    }
     if (options.setup && !options.setup()) _exit(126);
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(s.data());

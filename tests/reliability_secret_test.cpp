@@ -217,6 +217,9 @@ TEST(Secrets, DroppedValuesAndReplacedKeyAreWipedFromMemory) {
 // worth: not the store key, not the key settings of its environment, and
 // the value is locked out of swap.
 TEST(Secrets, ClipboardClearerKeepsOnlyTheValueLocked) {
+#ifdef KESSVALD_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator and interceptors keep copies of their own";
+#endif
   if (geteuid() != 0) GTEST_SKIP() << "only root reads the memory of a non-dumpable process";
   const std::string key = "Ck4#vR8m", default_key = "Dk5$wQ1z", new_key = "Nk6%eT3x";
   const std::string value = "clip value Hq2-Wm7e-Lp4s";

@@ -307,6 +307,9 @@ std::string Records(const fs::path& dir) {
 // A run after it imports the rest. Each record has five value files
 // (password, site, login, comment, stamp) and its name.
 TEST(BulkFailure, ImportReportsAndLeavesTheStoreConsistent) {
+#ifdef KESSVALD_SANITIZED
+  GTEST_SKIP() << "the sanitizer's runtime makes system calls of its own that the injection would strike";
+#endif
   if (Strace().empty()) GTEST_SKIP() << "strace is not installed";
   TempDir root(FastTempParent());
   WriteFile(root.path() / "in.csv", ImportCsv());
@@ -381,6 +384,9 @@ std::map<std::string, std::string> Files(const fs::path& root) {
 // A rekey struck by ENOSPC or EIO while it writes its copy says why and
 // leaves the store as it was, with no copy or journal beside it.
 TEST(BulkFailure, RekeyReportsAndLeavesTheStoreUnchanged) {
+#ifdef KESSVALD_SANITIZED
+  GTEST_SKIP() << "the sanitizer's runtime makes system calls of its own that the injection would strike";
+#endif
   if (Strace().empty()) GTEST_SKIP() << "strace is not installed";
   TempDir root(FastTempParent());
   const fs::path work = root.path() / "work";

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string buf;
-  uint64_t top = 0, written = 0;
+  uint64_t top = 0;
   for (uint64_t i = 0; i < lines; ++i) {
     const uint64_t gap = rng.Next() % step + 1;
     if (top > UINT64_MAX - gap) break;
@@ -48,7 +48,6 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
       }
-      written += buf.size();
       buf.clear();
     }
   }

@@ -293,13 +293,7 @@ std::string ImportCsv() {
 }
 
 // The records of the store in dir as CSV, without their time stamps.
-std::string Records(const fs::path& dir) {
-  const Outcome o = RunTool(dir, "", WithKeys(kKey, {}, {"export", "--format", "csv"}));
-  std::string out;
-  std::istringstream lines(o.out);
-  for (std::string line; std::getline(lines, line);) out += line.substr(0, line.rfind(',')) + "\n";
-  return out;
-}
+std::string Records(const fs::path& dir) { return RecordsWithoutStamps(dir, kKey); }
 
 // An import struck by ENOSPC or EIO at a write, a rename or a flush reports
 // each record it could not store and leaves no temporary file and no

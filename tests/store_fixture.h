@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -35,4 +37,14 @@ inline RunOptions WithKeys(std::string_view key, std::string_view new_key = {},
   o.env.emplace_back("KESSVALD_KEY", key);
   if (!new_key.empty()) o.env.emplace_back("KESSVALD_NEW_KEY", new_key);
   return o;
+}
+
+// The records of the store in dir, exported as CSV under key, each line
+// without its time stamp (the last column).
+inline std::string RecordsWithoutStamps(const std::filesystem::path& dir, std::string_view key) {
+  const Outcome o = RunTool(dir, "", WithKeys(key, {}, {"export", "--format", "csv"}));
+  std::string out;
+  std::istringstream lines(o.out);
+  for (std::string line; std::getline(lines, line);) out += line.substr(0, line.rfind(',')) + "\n";
+  return out;
 }

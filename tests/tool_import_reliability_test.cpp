@@ -26,14 +26,8 @@ Outcome Import(const fs::path& dir, const std::string& file, RunOptions options 
   return RunTool(dir, "", options);
 }
 
-// The store's records as CSV, without their time stamps.
-std::string Records(const fs::path& dir) {
-  const Outcome o = RunTool(dir, "", WithKeys(kKey, {}, {"export", "--format", "csv"}));
-  std::string out;
-  std::istringstream lines(o.out);
-  for (std::string line; std::getline(lines, line);) out += line.substr(0, line.rfind(',')) + "\n";
-  return out;
-}
+// The records of the store in dir as CSV, without their time stamps.
+std::string Records(const fs::path& dir) { return RecordsWithoutStamps(dir, kKey); }
 
 // Half the names come twice, so that the run stores some under a new name;
 // a kill at every stride-th write-type call, fewer on the slower

@@ -27,13 +27,18 @@ BulkWriter::~BulkWriter() { Fail(0); }
 // The order that keeps a crash harmless: the value fields, then the stamp,
 // then the name, which Commit puts in place last.
 SaveStatus BulkWriter::AddRecord(std::string_view name,
-                                 std::span<const Secret, kFields.size()> values) {
+                                 std::span<const Secret, kFields.size()> values,
+                                 std::string_view stamp) {
   Record record;
   FieldSet given;
   for (std::size_t i = 0; i < kFields.size(); ++i) {
     if (values[i].empty() || !IsUserField(kFields[i].key)) continue;
     record.values[i] = values[i];
     given.set(i);
+  }
+  if (!stamp.empty()) {
+    record.values[FieldIndex("time")] = stamp;
+    given.set(FieldIndex("time"));
   }
   const std::string slot = mdfive(name);
   std::string cipher;

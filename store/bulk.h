@@ -42,10 +42,12 @@ class BulkWriter {
 
   // Adds the record named `name` with `values` (per field of kFields; empty
   // ones keep what is stored, and "name" and "time" are not taken from
-  // them), stamped with the current time, in the order WriteInOrder keeps. kKeyError when gKey does not fit
+  // them), stamped with `stamp` (a TimeStamp text; empty: the current time),
+  // in the order WriteInOrder keeps. kKeyError when gKey does not fit
   // DES, kFsError (errno set) when a file could not be written or a value
   // is too long to store; the record is then dropped from the batch.
-  SaveStatus AddRecord(std::string_view name, std::span<const Secret, kFields.size()> values);
+  SaveStatus AddRecord(std::string_view name, std::span<const Secret, kFields.size()> values,
+                       std::string_view stamp = {});
 
   // Adds the field file `file` of the slot folder `slot` (made, mode 0700,
   // when missing), holding data with the permission bits `mode`. The files

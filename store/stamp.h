@@ -14,5 +14,9 @@ std::string TimeStamp(const timespec& when);
 // TimeStamp of the current time.
 std::string StampNow();
 
+// The moment a TimeStamp text names, read as local time. False for any
+// other text, or a date or time that does not exist.
+bool ReadTimeStamp(std::string_view text, timespec& when);
+
 // Writes the current time as the "time" field of the record named `name`.
 SaveStatus StampRecord(std::string_view name);

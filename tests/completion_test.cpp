@@ -242,7 +242,8 @@ TEST_P(EveryShell, ValuesAndRecordNames) {
       {{"kessvald-tool", "show", "M"}, {}, false},
       {{"kessvald-tool", "set", "Mail", ""},
        {"comment", "desc", "email", "login", "otp", "phone", "pswd", "site"}},
-      {{"kessvald-tool", "export", "--format", ""}, {"csv", "json"}},
+      {{"kessvald-tool", "export", "--format", ""},
+       {"bitwarden-json", "csv", "json", "keepassxc-csv"}},
       {{"kessvald-tool", "clip", "Mail", "--field", "p"}, {"phone", "pswd"}},
   };
   for (const auto& c : cases)

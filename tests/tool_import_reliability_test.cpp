@@ -125,14 +125,21 @@ TEST(ImportHostile, HugeFilesWithinSmallMemory) {
        "record 1: no name; not imported.", 202},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     const fs::path file = dir.path() / "hostile";
     c.write(file);
-    const Outcome o = Import(dir.path(), "hostile", Capped(256));
-    EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(o.out.substr(0, o.out.find('\n')), c.first_line);
-    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), static_cast<long>(c.lines));
+    // The same bounds hold for standard input, a pipe read once.
+    for (const bool pipe : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (pipe ? ", piped" : ""));
+      RunOptions capped = Capped(256);
+      capped.args = {"-c", "cat hostile | \"$0\" import -", ToolBinary().string()};
+      capped.env.emplace_back("KESSVALD_KEY", kKey);
+      const Outcome o =
+          pipe ? RunIn("/bin/sh", dir.path(), "", capped) : Import(dir.path(), "hostile", Capped(256));
+      EXPECT_EQ(o.status, 1) << o.err;
+      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(o.out.substr(0, o.out.find('\n')), c.first_line);
+      EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), static_cast<long>(c.lines));
+    }
     fs::remove(file);
   }
 }

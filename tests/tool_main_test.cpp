@@ -32,7 +32,7 @@ TEST(ToolCommandLine, UsageHelpAndFolder) {
        "unknown command \"frobnicate\"; the commands are check, rekey, export, import, show, "
        "find, clip, set, rename, delete, generate, unlock, lock, otp, audit.\n"},
       {{"check", "--bogus"}, 2, "The following argument was not expected: --bogus\n" + more},
-      {{"export", "--format", "xml"}, 2, "--format: xml not in {json,csv}\n" + more},
+      {{"export", "--format", "xml"}, 2, "--format: xml not in {json,csv,keepassxc-csv,bitwarden-json}\n" + more},
       {{"import"}, 2, "FILE is required\n" + more},
       {{"generate", "--length", "0"}, 2, "--length: Value 0 not in range 1 to 1024\n" + more},
       {{"-C", "no such folder", "check"}, 2,

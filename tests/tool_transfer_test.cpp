@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
             "\"Root/Recycle Bin\",\"Old\",\"me\",\"gone\",\"\",\"\",\"\",\"0\",\"\",\"\"\n",
             {"line 3: \"Mail\" is used by line 2; renamed \"Mail (you)\".",
              "line 4: \"Old\" is in the recycle bin; skipped.",
-             "No field takes \"Icon\", \"Last Modified\", \"Created\"; not imported.",
+             "No field takes \"Icon\", \"Created\"; not imported.",
              "Imported: 2, renamed: 1, updated: 0, skipped: 1, failed: 0."},
             json::parse(R"j([
               {"name": "Mail", "pswd": "pw, 1", "site": "https://mail.example", "login": "me",
@@ -335,8 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
             "\"1700000000000\",\"1700000000000\",\"1700000000000\"\n",
             {"line 3: \"https://forum.example\" is used by line 2; renamed "
              "\"https://forum.example (you)\".",
-             "No field takes \"httpRealm\", \"formActionOrigin\", \"guid\", \"timeCreated\", "
-             "\"timeLastUsed\", \"timePasswordChanged\"; not imported.",
+             "No field takes \"httpRealm\", \"formActionOrigin\", \"guid\", \"timeCreated\"; "
+             "not imported.",
              "Imported: 2, renamed: 1, updated: 0, skipped: 0, failed: 0."},
             json::parse(R"j([
               {"name": "https://forum.example", "pswd": "pw1", "site": "https://forum.example",

@@ -16,6 +16,7 @@
 #include "term/io.h"
 #include "tools/command.h"
 #include "tools/csv.h"
+#include "tools/export_foreign.h"
 #include "tools/report.h"
 
 namespace {
@@ -110,9 +111,12 @@ void AddCsv(Output& out, const StoredRecord& r) {
 bool WriteRecords(Format format, Output& out, std::size_t& records, bool& whole) {
   records = 0;
   whole = true;
+  const ExportText add = [&out](std::string_view text) { out.Add(text); };
+  if (format == Format::kBitwardenJson && !AddBitwardenStart(add)) return false;
   // Nothing is written before the walk has found the store.
   const auto header = [&] {
-    if (format == Format::kJson) return;
+    if (format == Format::kJson || format == Format::kBitwardenJson) return;
+    if (format == Format::kKeepassxcCsv) return AddKeepassxcHeader(add);
     std::vector<std::string_view> cells{kSlotColumn};
     for (const Field& f : kFields) cells.push_back(f.key);
     out.Add(CsvLine(cells));
@@ -127,16 +131,18 @@ bool WriteRecords(Format format, Output& out, std::size_t& records, bool& whole)
       whole = false;
     }
     if (records == 0) header();
-    if (format == Format::kJson) {
-      AddJson(out, stored, records == 0);
-    } else {
-      AddCsv(out, stored);
+    switch (format) {
+      case Format::kJson: AddJson(out, stored, records == 0); break;
+      case Format::kCsv: AddCsv(out, stored); break;
+      case Format::kKeepassxcCsv: AddKeepassxcRow(stored, add); break;
+      case Format::kBitwardenJson: AddBitwardenItem(stored, records == 0, add); break;
     }
     ++records;
   });
   if (!read) return false;
   if (records == 0) header();
   if (format == Format::kJson) out.Add(records == 0 ? "[]\n" : "\n]\n");
+  if (format == Format::kBitwardenJson) AddBitwardenEnd(add);
   return true;
 }
 
@@ -235,8 +241,8 @@ struct ExportOptions {
 
 void AddExportOptions(CLI::App& command) {
   ExportOptions& o = export_options;
-  command.add_option("--format", o.format, "json or csv")
-      ->check(CLI::IsMember({"json", "csv"}))
+  command.add_option("--format", o.format, "json, csv, or what another manager imports")
+      ->check(CLI::IsMember({"json", "csv", "keepassxc-csv", "bitwarden-json"}))
       ->capture_default_str();
   command.add_option("--output", o.output, "Create FILE (mode 0600) instead of stdout")
       ->type_name("FILE")
@@ -247,7 +253,11 @@ void AddExportOptions(CLI::App& command) {
 
 int RunExport() {
   const ExportOptions& o = export_options;
-  return ExportCommand(o.format == "csv" ? Format::kCsv : Format::kJson, o.output, o.force);
+  const Format format = o.format == "csv"              ? Format::kCsv
+                        : o.format == "keepassxc-csv"  ? Format::kKeepassxcCsv
+                        : o.format == "bitwarden-json" ? Format::kBitwardenJson
+                                                       : Format::kJson;
+  return ExportCommand(format, o.output, o.force);
 }
 
 }  // namespace

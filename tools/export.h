@@ -17,10 +17,16 @@ using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, Secret>;
 
 inline constexpr std::string_view kSlotColumn = "slot";
 
-enum class Format { kJson, kCsv };
+enum class Format {
+  kJson,
+  kCsv,
+  kKeepassxcCsv,   // what KeePassXC imports: tools/export_foreign.h
+  kBitwardenJson,  // what Bitwarden imports
+};
 
 // Writes the records under gKey: a JSON array of objects without their
-// absent fields, or CSV with a header row and absent fields empty. A slot
+// absent fields, CSV with a header row and absent fields empty, or the
+// export KeePassXC or Bitwarden imports. A slot
 // whose folder name is not plain UTF-8 is written escaped. With an output
 // path, the file is created with mode 0600 and an existing one is replaced
 // only when force. The warning that the output holds every secret in clear

@@ -46,6 +46,15 @@ bool RemoveControls(Secret& value, bool comment) {
   return true;
 }
 
+// Removes the spaces at value's ends, which the store drops when it reads
+// a value; true when there were any.
+bool TrimEnds(Secret& value) {
+  const std::string_view kept = TrimSpace(value);
+  if (kept.size() == value.size()) return false;
+  value = Secret(kept);
+  return true;
+}
+
 struct Tally {
   std::size_t imported = 0, renamed = 0, updated = 0, skipped = 0, failed = 0;
 };
@@ -141,7 +150,8 @@ Secret Importer::FreeName(const ImportRecord& record) {
 // the name is there the record does not count as stored, so that the next
 // run of an import that was killed completes it.
 bool Importer::Store(const ImportRecord& record) {
-  const SaveStatus status = writer_.AddRecord(record.values[FieldIndex("name")], record.values);
+  const SaveStatus status = writer_.AddRecord(record.values[FieldIndex("name")], record.values,
+                                              record.value("time"));
   if (Saved(status)) return true;
   Say(record, Quoted(record.values[FieldIndex("name")]) + " saving error [" +
                   std::string(SaveErrorTag(status)) + "]; it may be incomplete.");
@@ -165,12 +175,22 @@ void Importer::Commit() {
 void Importer::Take(ImportRecord& record) {
   for (const std::string& note : record.notes) Say(record, note);
   if (record.failed.empty()) {
-    std::string changed;
-    for (std::size_t i = 0; i < kFields.size(); ++i)
+    // The name is trimmed before its slot is known, so that every command
+    // reaches the record by the name it lists.
+    std::string controls, spaces;
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
       if (RemoveControls(record.values[i], kFields[i].key == "comment"))
-        changed.append(changed.empty() ? "" : ", ").append(kFields[i].key);
-    if (!changed.empty()) Say(record, "control characters removed from " + changed + ".");
-    if (record.values[FieldIndex("name")].empty()) record.failed = "no name";
+        controls.append(controls.empty() ? "" : ", ").append(kFields[i].key);
+      if (TrimEnds(record.values[i]))
+        spaces.append(spaces.empty() ? "" : ", ").append(kFields[i].key);
+    }
+    if (!controls.empty()) Say(record, "control characters removed from " + controls + ".");
+    const Secret& name = record.values[FieldIndex("name")];
+    if (name.empty()) {
+      record.failed = spaces.starts_with("name") ? "a name of spaces only" : "no name";
+    } else if (!spaces.empty()) {
+      Say(record, "spaces at the ends removed from " + spaces + " of " + Quoted(name) + ".");
+    }
   }
   if (!record.failed.empty()) {
     Say(record, record.failed + "; not imported.");
@@ -228,28 +248,50 @@ void Importer::Take(ImportRecord& record) {
   if (writer_.Full()) Commit();
 }
 
-// Opens a regular file for reading; -1 with errno set otherwise.
-int OpenRegular(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
+// Opens what import reads: the regular file at path, or with "-" standard
+// input, a regular file or a pipe but not a terminal. False with the
+// reason in why otherwise.
+bool OpenInput(const std::string& path, ImportInput& input, std::string& why) {
+  const bool standard = path == "-";
+  input.fd = standard ? STDIN_FILENO
+                      : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat st;
-  const int why = fstat(fd, &st) != 0   ? errno
-                  : S_ISREG(st.st_mode) ? 0
-                  : S_ISDIR(st.st_mode) ? EISDIR
-                                        : EINVAL;
-  if (why == 0) return fd;
-  close(fd);
-  errno = why;
-  return -1;
+  if (input.fd < 0 || fstat(input.fd, &st) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  input.rereadable = S_ISREG(st.st_mode);
+  if (input.rereadable) return true;
+  why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+        : !standard          ? std::strerror(EINVAL)
+        : isatty(input.fd)   ? "a terminal; pipe the export in"
+                             : "";
+  return why.empty();
 }
 
 // JSON when the first byte after a byte order mark and white space opens
-// an array or an object, else CSV.
-Format FormatOf(int fd) {
-  char head[256];
-  const ssize_t got = pread(fd, head, sizeof head, 0);
-  const std::string_view text =
-      SkipByteOrderMark(std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0));
+// an array or an object, else CSV. Of a pipe, the bytes read to tell are
+// kept to be read first.
+Format FormatOf(ImportInput& input) {
+  constexpr std::size_t kLook = 256;
+  char head[kLook];
+  std::string_view text;
+  if (input.rereadable) {
+    const ssize_t got = pread(input.fd, head, sizeof head, 0);
+    text = std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+  } else {
+    Secret& ahead = input.head;
+    for (;;) {
+      text = SkipByteOrderMark(ahead);
+      if (ahead.size() >= kLook || text.find_first_not_of(" \t\r\n") != text.npos) break;
+      const ssize_t got = read(input.fd, head, kLook - ahead.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // a read error shows again when the reader reads on
+      ahead.append(head, static_cast<std::size_t>(got));
+    }
+    text = ahead;
+  }
+  text = SkipByteOrderMark(text);
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   const bool json = first != text.npos && (text[first] == '[' || text[first] == '{');
   return json ? Format::kJson : Format::kCsv;
@@ -257,13 +299,29 @@ Format FormatOf(int fd) {
 
 }  // namespace
 
+ssize_t ReadInput(ImportInput& input, char* buffer, std::size_t size) {
+  if (!input.head.empty()) {
+    const std::size_t n = std::min(size, input.head.size());
+    std::memcpy(buffer, input.head.data(), n);
+    input.head.erase(0, n);
+    return static_cast<ssize_t>(n);
+  }
+  for (;;) {
+    const ssize_t got = read(input.fd, buffer, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 int ImportCommand(const std::string& file, const ImportOptions& options) {
-  const int fd = OpenRegular(file);
-  if (fd < 0) {
-    Warn("Cannot read " + Escaped(file) + ": " + std::strerror(errno) + ".");
+  const std::string shown = file == "-" ? "standard input" : Escaped(file);
+  ImportInput input;
+  std::string why;
+  const bool opened = OpenInput(file, input, why);
+  const Fd closer(file == "-" ? -1 : input.fd);
+  if (!opened) {
+    Warn("Cannot read " + shown + ": " + why + ".");
     return kExitFailed;
   }
-  const Fd closer(fd);
   if (!KeyMayWrite(true, options.allow_mixed_keys)) return kExitFailed;
   if (BaseContur() == StoreState::kFailed) return ReportStoreUnreadable();
   const Fd store(open(std::string(kStoreFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -276,10 +334,10 @@ int ImportCommand(const std::string& file, const ImportOptions& options) {
     importer.Take(record);
   };
   try {
-    if (options.format.value_or(FormatOf(fd)) == Format::kJson) {
-      ReadJsonExport(fd, sink, read);
+    if (options.format.value_or(FormatOf(input)) == Format::kJson) {
+      ReadJsonExport(input, sink, read);
     } else {
-      ReadCsvExport(fd, sink, read);
+      ReadCsvExport(input, sink, read);
     }
   } catch (const std::bad_alloc&) {
     read.refused = "not enough memory to read it";
@@ -287,7 +345,7 @@ int ImportCommand(const std::string& file, const ImportOptions& options) {
   importer.Commit();
   Tally tally = importer.tally();
   if (read.read_errno != 0) {
-    Warn("Cannot read " + Escaped(file) + ": " + std::strerror(read.read_errno) + ".");
+    Warn("Cannot read " + shown + ": " + std::strerror(read.read_errno) + ".");
     ++tally.failed;
   } else if (!read.refused.empty()) {
     Print(read.refused + (seen == 0 ? "; nothing imported." : "; the rest is not imported."));
@@ -320,9 +378,9 @@ struct ImportArguments {
 
 void AddImportOptions(CLI::App& command) {
   ImportArguments& a = import_arguments;
-  command.add_option("FILE", a.file, "The file to read")
+  command.add_option("FILE", a.file, "The file to read, or - for standard input")
       ->required()
-      ->transform(AbsolutePath)
+      ->transform([](std::string path) { return path == "-" ? path : AbsolutePath(path); })
       ->check(Completes(kFile));
   command.add_option("--format", a.format, "csv or json (default: from the content)")
       ->check(CLI::IsMember({"json", "csv"}));

@@ -4,16 +4,22 @@
 #include <optional>
 
 #include "base/text.h"
+#include "store/stamp.h"
 #include "tools/csv.h"
 #include "tools/export.h"
 #include "tools/import_source.h"
+#include "tools/report.h"
+#include "tools/times.h"
 
 namespace {
 
 // What a column of a known export becomes.
 enum class Role {
   kField,   // the field `field`
-  kOurs,    // our own slot and time columns: followed from the name and the clock
+  kOurs,    // our own slot column: followed from the name
+  kStamp,   // our own time column: the time stamp
+  kIso,     // a time in ISO 8601: the time stamp, unless an earlier column gave one
+  kMillis,  // milliseconds since 1970: likewise
   kNone,    // no field takes it: named in the report
   kGroup,   // KeePassXC's group path: the description; its recycle bin is skipped
   kFolder,  // Bitwarden's folder: the description
@@ -42,7 +48,7 @@ Column Other(std::string_view header, Role role) { return {header, role, "", fal
 Layout OwnLayout() {
   Layout own{{kSlotColumn, Role::kOurs, "", true}};
   for (const auto& f : kFields)
-    own.push_back(f.key == "time" ? Column{f.key, Role::kOurs, "", true} : Field(f.key, f.key));
+    own.push_back(f.key == "time" ? Column{f.key, Role::kStamp, "", true} : Field(f.key, f.key));
   return own;
 }
 
@@ -52,7 +58,7 @@ const std::vector<Layout>& KnownLayouts() {
       // KeePassXC
       {Other("Group", Role::kGroup), Field("Title", "name"), Field("Username", "login"),
        Field("Password", "pswd"), Field("URL", "site"), Field("Notes", "comment"),
-       Other("TOTP", Role::kTotp), Other("Icon", Role::kNone), Other("Last Modified", Role::kNone),
+       Other("TOTP", Role::kTotp), Other("Icon", Role::kNone), Other("Last Modified", Role::kIso),
        Other("Created", Role::kNone)},
       // Bitwarden
       {Other("folder", Role::kFolder), Other("favorite", Role::kNone), Other("type", Role::kType),
@@ -66,8 +72,8 @@ const std::vector<Layout>& KnownLayouts() {
       {Field("url", "name"), Field("url", "site"), Field("username", "login"),
        Field("password", "pswd"), Other("httpRealm", Role::kNone),
        Other("formActionOrigin", Role::kNone), Other("guid", Role::kNone),
-       Other("timeCreated", Role::kNone), Other("timeLastUsed", Role::kNone),
-       Other("timePasswordChanged", Role::kNone)},
+       Other("timeCreated", Role::kNone), Other("timePasswordChanged", Role::kMillis),
+       Other("timeLastUsed", Role::kMillis)},
   };
   return layouts;
 }
@@ -132,6 +138,7 @@ void TakeRow(const Mapping& m, const CsvRow& row, ImportRecord& record) {
     return;
   }
   std::vector<std::pair<std::string_view, const Secret*>> lines;  // for the comment
+  std::vector<std::pair<const Column*, const Secret*>> times;     // in the order tried
   for (std::size_t i = 0; i < m.layout->size(); ++i) {
     if (m.at[i] < 0) continue;
     const Column& c = (*m.layout)[i];
@@ -156,12 +163,27 @@ void TakeRow(const Mapping& m, const CsvRow& row, ImportRecord& record) {
         if (cell == "note")
           record.notes.push_back("a secure note, not a login; imported with its name and notes.");
         break;
+      case Role::kStamp:
+      case Role::kIso:
+      case Role::kMillis:
+        times.emplace_back(&c, &cell);
+        break;
       case Role::kOurs:
       case Role::kNone:
         break;
     }
   }
   for (const auto& [label, value] : lines) AddCommentLine(record, label, *value);
+  std::string_view unread;  // the first column whose time did not read
+  for (const auto& [c, cell] : times) {
+    if (!record.value("time").empty() || cell->empty()) continue;
+    const bool read = TakeTime(record, *cell,
+                               c->role == Role::kStamp ? ReadTimeStamp
+                               : c->role == Role::kIso ? ReadIsoTime
+                                                       : ReadMillis);
+    if (!read && unread.empty()) unread = c->header;
+  }
+  if (record.value("time").empty() && !unread.empty()) NoTime(record, unread);
 }
 
 }  // namespace
@@ -181,7 +203,19 @@ void AddCommentLine(ImportRecord& record, std::string_view label, std::string_vi
   comment.append(value);
 }
 
-void ReadCsvExport(int fd, const RecordSink& sink, ImportFile& file) {
+bool TakeTime(ImportRecord& record, std::string_view text,
+              bool (*read)(std::string_view, timespec&)) {
+  timespec when{};
+  if (!read(text, when)) return false;
+  record.values[FieldIndex("time")] = TimeStamp(when);
+  return true;
+}
+
+void NoTime(ImportRecord& record, std::string_view key) {
+  record.notes.push_back(Quoted(key) + " is not a time; stamped with the time of import.");
+}
+
+void ReadCsvExport(ImportInput& input, const RecordSink& sink, ImportFile& file) {
   std::optional<Mapping> mapping;
   CsvReader reader([&](CsvRow& row) {
     if (!file.refused.empty()) return;
@@ -206,8 +240,7 @@ void ReadCsvExport(int fd, const RecordSink& sink, ImportFile& file) {
   Secret block(std::size_t{64} << 10, '\0');
   bool first = true;
   for (;;) {
-    const ssize_t got = read(fd, block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = ReadInput(input, block.data(), block.size());
     if (got < 0) {
       file.read_errno = errno;
       return;

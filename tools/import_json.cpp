@@ -4,9 +4,12 @@
 #include <iterator>
 #include <map>
 
+#include "store/stamp.h"
 #include "tools/export.h"
+#include "tools/export_foreign.h"
 #include "tools/import_source.h"
 #include "tools/report.h"
+#include "tools/times.h"
 
 namespace {
 
@@ -22,8 +25,8 @@ constexpr std::size_t kMaxRecordValues = std::size_t{1} << 16;
 // outside the records); it ends early, saying why, when either passes its
 // bound.
 struct FileBytes {
-  explicit FileBytes(int f) : fd(f) {}
-  int fd;
+  explicit FileBytes(ImportInput& i) : input(i) {}
+  ImportInput& input;
   Secret block = Secret(std::size_t{64} << 10, '\0');
   std::size_t pos = 0, len = 0;
   bool end = false;
@@ -36,8 +39,7 @@ struct FileBytes {
 
   bool AtEnd() {
     while (!end && pos == len) {
-      const ssize_t got = read(fd, block.data(), block.size());
-      if (got < 0 && errno == EINTR) continue;
+      const ssize_t got = ReadInput(input, block.data(), block.size());
       if (got < 0) read_errno = errno;
       end = got <= 0;
       pos = 0;
@@ -216,10 +218,10 @@ class RecordBuilder {
   std::string error_;
 };
 
-// Parses the file from its start; false with the reason in file when it
-// cannot be read or is not a JSON document within the bounds.
-bool Parse(int fd, RecordBuilder& builder, FileBytes& bytes, ImportFile& file) {
-  if (lseek(fd, 0, SEEK_SET) != 0) {
+// Parses the input, a file from its start; false with the reason in file
+// when it cannot be read or is not a JSON document within the bounds.
+bool Parse(ImportInput& input, RecordBuilder& builder, FileBytes& bytes, ImportFile& file) {
+  if (input.rereadable && lseek(input.fd, 0, SEEK_SET) != 0) {
     file.read_errno = errno;
     return false;
   }
@@ -260,6 +262,8 @@ void OwnRecord(const Json& item, ImportRecord& record) {
     if (field != nullptr && field->key != "time")
       record.values[FieldIndex(field->key)] = value.get_ref<const Secret&>();
   }
+  if (const auto time = item.find("time"); time != item.end() && !time->get_ref<const Secret&>().empty())
+    if (!TakeTime(record, time->get_ref<const Secret&>(), ReadTimeStamp)) NoTime(record, "time");
 }
 
 // Appends each text or number member of obj as a "key: value" line of the
@@ -318,7 +322,13 @@ void BitwardenRecord(const Json& item, const std::map<Secret, Secret>& folders,
       if (!f.is_object()) continue;
       Secret label, value;
       if (!TextOf(f, "name", label, record) || !TextOf(f, "value", value, record)) return;
-      AddCommentLine(record, label, value);
+      // The custom fields our own Bitwarden export carries these in.
+      const Field* field = FieldOfCustom(label);
+      if (field != nullptr && v[FieldIndex(field->key)].empty()) {
+        v[FieldIndex(field->key)] = value;
+      } else {
+        AddCommentLine(record, label, value);
+      }
     }
   if (!totp.empty()) AddCommentLine(record, "TOTP", totp);
   if (login != item.end() && login->is_object()) {
@@ -337,40 +347,68 @@ void BitwardenRecord(const Json& item, const std::map<Secret, Secret>& folders,
   for (const char* details : {"card", "identity", "sshKey"})
     if (const auto d = item.find(details); d != item.end() && d->is_object())
       AddDetails(*d, record);
+  Secret revised;
+  if (!TextOf(item, "revisionDate", revised, record)) return;
+  if (!revised.empty() && !TakeTime(record, revised, ReadIsoTime)) NoTime(record, "revisionDate");
   static const std::vector<std::string_view> kTaken{
       "name",   "notes", "folderId", "deletedDate", "type",      "login",
-      "fields", "card",  "identity", "sshKey",      "secureNote"};
+      "fields", "card",  "identity", "sshKey",      "secureNote", "revisionDate"};
   for (const auto& [key, value] : item.items())
     if (!value.is_null() && std::find(kTaken.begin(), kTaken.end(), key) == kTaken.end())
       Unplaced(file, key);
 }
 
-}  // namespace
-
-void ReadJsonExport(int fd, const RecordSink& sink, ImportFile& file) {
-  FileBytes first{fd};
-  RecordBuilder check(first, [](Json&) {});
-  if (!Parse(fd, check, first, file)) return;
-  const Json& root = check.Root();
-  const bool own = root.is_array();
+// Whether root is our own export (an array) or Bitwarden's; false with
+// the reason in file when it is neither.
+bool KindOf(const Json& root, bool has_records, bool& own, ImportFile& file) {
+  own = root.is_array();
   if (root.is_object() && root.contains("encrypted") && root["encrypted"] != false) {
     file.refused = "an encrypted Bitwarden export; export the vault again as unencrypted JSON";
-    return;
+    return false;
   }
-  if (!own && !(root.is_object() && check.HasRecords())) {
+  if (!own && !(root.is_object() && has_records)) {
     file.refused = "neither our JSON export nor a Bitwarden JSON export";
-    return;
+    return false;
   }
+  return true;
+}
+
+// Bitwarden's folders, by id.
+std::map<Secret, Secret> FoldersOf(const Json& root) {
   std::map<Secret, Secret> folders;
-  if (const auto f = root.find("folders"); !own && f != root.end() && f->is_array())
+  if (const auto f = root.find("folders"); f != root.end() && f->is_array())
     for (const Json& folder : *f)
       if (folder.is_object() && folder.value("id", Json()).is_string() &&
           folder.value("name", Json()).is_string())
         folders[folder["id"].get<Secret>()] = folder["name"].get<Secret>();
+  return folders;
+}
 
-  FileBytes second{fd};
+}  // namespace
+
+void ReadJsonExport(ImportInput& input, const RecordSink& sink, ImportFile& file) {
+  bool own = false;
+  std::map<Secret, Secret> folders;
+  if (input.rereadable) {
+    FileBytes first{input};
+    RecordBuilder check(first, [](Json&) {});
+    if (!Parse(input, check, first, file) || !KindOf(check.Root(), check.HasRecords(), own, file))
+      return;
+    if (!own) folders = FoldersOf(check.Root());
+  }
+  // A pipe is told apart by what precedes its first record: Bitwarden
+  // writes its folders before its items.
+  bool told = input.rereadable, refused = false;
+  FileBytes bytes{input};
   std::size_t number = 0;
-  RecordBuilder read(second, [&](Json& item) {
+  const RecordBuilder* builder = nullptr;
+  RecordBuilder read(bytes, [&](Json& item) {
+    if (!told) {
+      told = true;
+      refused = !KindOf(builder->Root(), true, own, file);
+      if (!own) folders = FoldersOf(builder->Root());
+    }
+    if (refused) return;
     ImportRecord record;
     record.where = "record " + std::to_string(++number);
     if (own) {
@@ -380,5 +418,8 @@ void ReadJsonExport(int fd, const RecordSink& sink, ImportFile& file) {
     }
     sink(record);
   });
-  Parse(fd, read, second, file);  // fails only when the file changed since
+  builder = &read;
+  // For a file this fails only when it changed since it was checked.
+  const bool whole = Parse(input, read, bytes, file);
+  if (whole && !told) KindOf(read.Root(), read.HasRecords(), own, file);
 }

@@ -3,8 +3,11 @@
 // the largest record whatever the size of the file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,6 +51,18 @@ struct ImportFile {
   int read_errno = 0;                 // not 0: reading failed with it
 };
 
+// What import reads: a regular file, read from its start as often as a
+// reader needs, or a pipe, read once from end to end.
+struct ImportInput {
+  int fd = -1;
+  bool rereadable = true;
+  Secret head;  // of a pipe: bytes read ahead to tell its kind, handed over first
+};
+
+// Reads up to size bytes of input into buffer, those read ahead first:
+// 0 at the end, -1 with errno set when reading failed.
+ssize_t ReadInput(ImportInput& input, char* buffer, std::size_t size);
+
 // Notes a column or key no field takes, once, in constant time.
 void Unplaced(ImportFile& file, std::string_view name);
 
@@ -55,11 +70,21 @@ void Unplaced(ImportFile& file, std::string_view name);
 // the record's comment.
 void AddCommentLine(ImportRecord& record, std::string_view label, std::string_view value);
 
+// Stamps the record with the time text gives, read by read into the
+// store's local time; false, leaving it as it was, when it does not read.
+bool TakeTime(ImportRecord& record, std::string_view text,
+              bool (*read)(std::string_view, timespec&));
+
+// Notes that the column or key `key` holds no time import reads, so that
+// the record is stamped with the time of import.
+void NoTime(ImportRecord& record, std::string_view key);
+
 // Our own CSV export, or that of KeePassXC, Bitwarden, Chrome or Firefox,
-// told apart by its header row; fd is read to its end.
-void ReadCsvExport(int fd, const RecordSink& sink, ImportFile& file);
+// told apart by its header row; input is read to its end.
+void ReadCsvExport(ImportInput& input, const RecordSink& sink, ImportFile& file);
 
 // Our own JSON export (an array of objects) or Bitwarden's unencrypted
-// JSON export. fd is read twice: once to check the whole document, so that
-// a malformed one imports nothing, then to hand over its records.
-void ReadJsonExport(int fd, const RecordSink& sink, ImportFile& file);
+// JSON export. A file is read twice: once to check the whole document, so
+// that a malformed one imports nothing, then to hand over its records. A
+// pipe is read once: the records before a fault are handed over.
+void ReadJsonExport(ImportInput& input, const RecordSink& sink, ImportFile& file);

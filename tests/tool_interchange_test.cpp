@@ -154,7 +154,7 @@ struct StampCase {
   const char* what;
   std::string text;
   std::string stamp;  // empty: the time of import
-  std::string note;   // listed before the counts
+  std::string note = {};  // listed before the counts
 };
 
 class Stamps : public InTheZone, public testing::WithParamInterface<StampCase> {};

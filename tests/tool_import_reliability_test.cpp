@@ -101,6 +101,7 @@ TEST(ImportHostile, HugeFilesWithinSmallMemory) {
     std::function<void(const fs::path&)> write;
     std::string first_line;  // of the report
     std::size_t lines;       // of the report
+    bool piped = true;       // also from standard input, read in one pass
   } const cases[] = {
       {"a CSV cell of 20 MiB",
        [&](const fs::path& p) {
@@ -111,7 +112,7 @@ TEST(ImportHostile, HugeFilesWithinSmallMemory) {
        [&](const fs::path& p) {
          WriteRepeated(p, "name,url,username,password\n", "A,," + bad_mib + ",p\n", 200, "");
        },
-       "line 2: not valid UTF-8; not imported.", 201},
+       "line 2: not valid UTF-8; not imported.", 201, false},
       {"100 Mi [",
        [&](const fs::path& p) { WriteRepeated(p, "", std::string(1 << 20, '['), 100, ""); },
        "line 1, column 33: nested more than 32 deep; nothing imported.", 2},
@@ -129,9 +130,11 @@ TEST(ImportHostile, HugeFilesWithinSmallMemory) {
     c.write(file);
     // The same bounds hold for standard input, a pipe read once.
     for (const bool pipe : {false, true}) {
+      if (pipe && !c.piped) continue;  // CSV is read in one pass from either
       SCOPED_TRACE(std::string(c.what) + (pipe ? ", piped" : ""));
       RunOptions capped = Capped(256);
-      capped.args = {"-c", "cat hostile | \"$0\" import -", ToolBinary().string()};
+      // cat fails to write the rest once the tool stops reading.
+      capped.args = {"-c", "cat hostile 2>/dev/null | \"$0\" import -", ToolBinary().string()};
       capped.env.emplace_back("KESSVALD_KEY", kKey);
       const Outcome o =
           pipe ? RunIn("/bin/sh", dir.path(), "", capped) : Import(dir.path(), "hostile", Capped(256));

@@ -19,9 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Secret& v : r.values)
       if (!IsUtf8(v) || v.size() > 4 * kMaxImportValue) abort();
   };
-  ImportFile csv, json;
-  ReadCsvExport(fd, check, csv);
-  ReadJsonExport(fd, check, json);
+  // CSV, JSON as a file (checked whole, then read again) and JSON as a
+  // pipe (read once), each from the start.
+  ImportFile csv, json, piped;
+  ImportInput file{fd, true, {}}, pipe{fd, false, {}};
+  if (lseek(fd, 0, SEEK_SET) != 0) abort();
+  ReadCsvExport(file, check, csv);
+  ReadJsonExport(file, check, json);
+  if (lseek(fd, 0, SEEK_SET) != 0) abort();
+  ReadJsonExport(pipe, check, piped);
   close(fd);
   return 0;
 }

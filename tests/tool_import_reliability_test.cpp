@@ -136,8 +136,9 @@ TEST(ImportHostile, HugeFilesWithinSmallMemory) {
       // cat fails to write the rest once the tool stops reading.
       capped.args = {"-c", "cat hostile 2>/dev/null | \"$0\" import -", ToolBinary().string()};
       capped.env.emplace_back("KESSVALD_KEY", kKey);
-      const Outcome o =
-          pipe ? RunIn("/bin/sh", dir.path(), "", capped) : Import(dir.path(), "hostile", Capped(256));
+      // cat copies the whole file first: more time before a hang is declared.
+      const Outcome o = pipe ? RunIn("/bin/sh", dir.path(), "", capped, 120s)
+                             : Import(dir.path(), "hostile", Capped(256));
       EXPECT_EQ(o.status, 1) << o.err;
       EXPECT_EQ(o.err, "");
       EXPECT_EQ(o.out.substr(0, o.out.find('\n')), c.first_line);

@@ -1,6 +1,7 @@
 #include "console/delete_key.h"
 
 #include "console/master_list.h"
+#include "console/warnings.h"
 #include "store/cipher.h"
 #include "store/store.h"
 #include "term/io.h"
@@ -26,7 +27,10 @@ bool EditKeyDialog() {
   Secret key;
   const Input got = AskHidden("Enter new Key: ", key);
   if (got == Input::kEnd) return false;
-  if (got == Input::kLine && !key.empty()) SetKey(key);
+  if (got == Input::kLine && !key.empty()) {
+    SetKey(key);
+    WarnIfKeyReadsNoName();
+  }
   Wipe(key);
   return true;
 }

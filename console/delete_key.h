@@ -12,5 +12,6 @@ void DeleteSlot(std::string_view DelSlot);
 bool DeleteDialog();
 
 // "key": asks for a new key (echo off on a terminal); an empty answer keeps
-// the current one. False when input ended.
+// the current one. A new key that reads no record name is said so on
+// standard error. False when input ended.
 bool EditKeyDialog();

@@ -18,6 +18,25 @@ bool IsStopWord(std::string_view name) {
 // Answers that keep the stored value.
 bool Keeps(const Secret& answer) { return answer.empty() || answer == "-"; }
 
+// Stores the name, unless the slot holds a name file that does not read
+// back as this name under gKey: a record kept under another key, which the
+// answers would leave half under each key.
+SaveStatus SaveName(const Secret& name) {
+  const Found found = FindRecord(name);
+  switch (found.holds) {
+    case SlotHolds::kUnreadable:
+    case SlotHolds::kOtherName:
+      return SaveStatus::kKeyError;
+    case SlotHolds::kReadError:
+      return {SaveStatus::kFsError, found.error};
+    case SlotHolds::kNothing:
+    case SlotHolds::kThisName:
+    case SlotHolds::kNameless:
+      break;
+  }
+  return SavePswd(name, "name", name);
+}
+
 // True when the value was saved; else prints the failure.
 bool ReportSave(SaveStatus status) {
   if (Saved(status)) return true;
@@ -41,7 +60,9 @@ bool EditDialog() {
     case Input::kLine:
       break;
   }
-  if (!Keeps(name) && !ReportSave(SavePswd(name, "name", name))) return !IsStopWord(name);
+  // Without a name the answers would make a record that no name reaches.
+  if (Keeps(name)) return true;
+  if (!ReportSave(SaveName(name))) return !IsStopWord(name);
   if (IsStopWord(name)) return false;
 
   const std::string slot = mdfive(name);

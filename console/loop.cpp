@@ -11,6 +11,7 @@
 #include "console/editor.h"
 #include "console/master_list.h"
 #include "console/summary.h"
+#include "console/warnings.h"
 #include "store/layout.h"
 #include "store/store.h"
 #include "term/io.h"
@@ -124,9 +125,11 @@ int RunConsole() {
     std::fputs("Store folder error [filesystem].\n", stderr);
     return kExitFailed;
   }
+  if (store == StoreState::kCreated) WarnIfStoreMadeUnderDefaultKey();
   Print("");
   try {
     GetAllLis();
+    WarnIfKeyReadsNoName();
   } catch (const std::bad_alloc&) {
     ReportNoMemory();
   }

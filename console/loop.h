@@ -18,5 +18,6 @@ void ShowHelp();
 
 // Ensures the store folder, prints the master list between empty lines and
 // reads commands until "exit", a stop word in the editor or end of input.
-// Returns the exit status.
+// Says on standard error when it made the store under the built-in default
+// key, and when the key reads no record name. Returns the exit status.
 int RunConsole();

@@ -50,6 +50,9 @@ TEST(ManPages, QuotedMessagesComeOutWhole) {
       {"kessvald-tool.1", "(with --strict, also when one was skipped)"},
       {"kessvald-tool.1", "the key reads no record of this store; wrong key?"},
       {"kessvald.1", "Record added/updated."},
+      {"kessvald.1", "kessvald: the key reads no record name of this store; wrong key?"},
+      {"kessvald.1", "kessvald: the store is made under the built-in default key."},
+      {"kessvald.1", "Record saving error [key]."},
   };
   for (const Case& c : cases)
     EXPECT_NE(Formatted(c.page).find(c.text), std::string::npos) << c.page << ": " << c.text;

@@ -116,7 +116,9 @@ TEST(HostileInput, AtEveryPromptNoCrashNoHangNothingOutsideTheStore) {
     ASSERT_TRUE(watch.ok());
     const Outcome r = RunKessvald(dir.path(), AtEveryPrompt(c.bytes), {.args = {kKey}});
     EXPECT_EQ(r.status, 0) << (r.status == -1 ? "hung" : r.err);
-    EXPECT_EQ(r.err, "");
+    // The bytes given as a key read no record name, which is said once.
+    const std::string wrong_key = "kessvald: the key reads no record name of this store; wrong key?\n";
+    EXPECT_TRUE(r.err.empty() || r.err == wrong_key) << r.err;
     EXPECT_TRUE(r.out.ends_with(">>\n")) << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 400));
     EXPECT_EQ(watch.Outside(), std::vector<std::string>{});
     std::vector<std::string> entries;

@@ -555,6 +555,37 @@ std::string MaskTimes(const std::string& line) {
   return std::regex_replace(line, kStamp, "<time>");
 }
 
+// Takes the echo out of the screen's lines: the line after each step's
+// prompt is what was typed there (nothing for the hidden key answer, and
+// `shown` for one the editor cannot show as typed).
+void TakeOutEcho(std::vector<std::string>& screen, const std::vector<Step>& steps,
+                 const std::map<std::string, std::string>& shown = {}) {
+  std::size_t at = 0;
+  for (const Step& step : steps) {
+    while (at < screen.size() && screen[at] != step.prompt) ++at;
+    ASSERT_LT(at + 1, screen.size()) << "no echo after " << step.prompt;
+    const bool hidden = step.prompt == "Enter new Key: ";
+    const auto other = shown.find(step.keys);
+    const std::string echo = hidden ? "" : other != shown.end() ? other->second : step.keys;
+    EXPECT_EQ(screen[at + 1], echo) << "after " << step.prompt;
+    screen.erase(screen.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    ++at;
+  }
+}
+
+// Takes the lines of standard error out of the screen's lines: kessvald
+// begins each with its name, which no line of standard output does in these
+// sessions.
+std::vector<std::string> TakeOutWarnings(std::vector<std::string>& screen) {
+  std::vector<std::string> warnings;
+  std::erase_if(screen, [&](const std::string& line) {
+    if (!line.starts_with("kessvald: ")) return false;
+    warnings.push_back(line);
+    return true;
+  });
+  return warnings;
+}
+
 TEST_F(TerminalTest, SessionShowsTheSameLinesAsOnAPipe) {
   // Each prompt and the line answered there; the key answer is not echoed.
   const std::vector<Step> session = {
@@ -581,17 +612,11 @@ TEST_F(TerminalTest, SessionShowsTheSameLinesAsOnAPipe) {
   }
   ASSERT_EQ(t.WaitExit(), 0) << t.Screen();
 
-  // Take out the echo: the line after each prompt is what was typed there.
   std::vector<std::string> screen = ScreenLines(t.Screen());
-  std::size_t at = 0;
-  for (const Step& step : session) {
-    while (at < screen.size() && screen[at] != step.prompt) ++at;
-    ASSERT_LT(at + 1, screen.size()) << "no echo after " << step.prompt;
-    const bool hidden = step.prompt == "Enter new Key: ";
-    EXPECT_EQ(screen[at + 1], hidden ? "" : step.keys) << "after " << step.prompt;
-    screen.erase(screen.begin() + static_cast<std::ptrdiff_t>(at) + 1);
-    ++at;
-  }
+  TakeOutEcho(screen, session);
+  if (HasFatalFailure()) return;
+  // Standard error shares the terminal; on the pipe it comes apart.
+  EXPECT_EQ(TakeOutWarnings(screen), ScreenLines(pipe.err));
   std::vector<std::string> expected = ScreenLines(pipe.out);
   for (std::string& line : screen) line = MaskTimes(line);
   for (std::string& line : expected) line = MaskTimes(line);
@@ -1016,6 +1041,254 @@ INSTANTIATE_TEST_SUITE_P(
     StartingModes, ModesAfter,
     ::testing::Values(StartingModes{"default", 0, 0}, StartingModes{"no_echoctl", 0, ECHOCTL},
                       StartingModes{"noflsh", NOFLSH, 0}, StartingModes{"no_iexten", 0, IEXTEN}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Slips under a wrong key or with no name, on a pipe and a terminal ---
+
+// Seeds a store in a folder through kessvald on a pipe.
+using Seed = void (*)(const fs::path& dir);
+
+void Seeded(const fs::path& dir, const std::vector<std::string>& args, std::string_view input) {
+  const Outcome o = RunKessvald(dir, input, {.args = args});
+  ASSERT_EQ(o.status, 0) << o.err;
+}
+
+void NoStore(const fs::path&) {}
+void EmptyStore(const fs::path& dir) { fs::create_directory(dir / "bin"); }
+// "Bank", password "old", under the default key.
+void BankStore(const fs::path& dir) { Seeded(dir, {}, "new\nBank\nold\n\n\n\n\n\n\nexit\n"); }
+// A record named "exit", under the default key.
+void ExitStore(const fs::path& dir) { Seeded(dir, {}, "new\nexit\n"); }
+// "Bank" under the default key and "Mail" under otherkey.
+void MixedStore(const fs::path& dir) {
+  BankStore(dir);
+  Seeded(dir, {"otherkey"}, "new\nMail\n\n\n\n\n\n\n\nexit\n");
+}
+// A slot folder holding a password and no name: the rest of a save cut short.
+void NamelessStore(const fs::path& dir) {
+  const std::string slot(32, 'a');
+  fs::create_directories(dir / "bin" / slot);
+  WriteFile(dir / "bin" / slot / (slot + ".pbp"), std::string(8, 'x'));
+}
+
+// Every file and folder under dir with its bytes, to tell whether a session
+// stored anything.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(dir / "bin")) return tree;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "bin"))
+    tree[fs::relative(e.path(), dir).string()] = e.is_directory() ? "<folder>" : Slurp(e.path());
+  return tree;
+}
+
+// Marks a line of the expected output that goes to standard error.
+const std::string kErr = "2>";
+
+struct SlipCase {
+  std::string name;
+  Seed seed;
+  std::vector<std::string> args = {};     // kessvald's own
+  std::vector<std::pair<std::string, std::string>> env = {};
+  std::vector<Step> steps = {};           // each prompt (a whole line) and the line typed there
+  std::vector<std::string> output = {};   // every line, those of standard error after kErr
+  const char* stored = nullptr;           // a record the session stores, readable under args;
+                                          // none: the store is left as it was
+};
+
+void PrintTo(const SlipCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kRuleLine(69, '-');
+const std::string kWrongKeyWarning =
+    kErr + "kessvald: the key reads no record name of this store; wrong key?";
+const std::string kDefaultKeyWarning =
+    kErr + "kessvald: the store is made under the built-in default key.";
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The start-up screens over a store, with `list` as the master list.
+std::vector<std::string> StartWith(std::vector<std::string> list) {
+  return Join({ScreenLines(Banner()), {""}, list, {""}});
+}
+
+const std::vector<std::string> kDialog = {kRuleLine, "New/update record", kRuleLine, "Name: "};
+
+// The editor run through with every field kept, from the name on.
+std::vector<Step> KeepEveryField(const std::string& command, const std::string& name) {
+  std::vector<Step> steps = {{">>", command}, {"Name: ", name}};
+  for (const Field& f : kFields)
+    if (f.key != "name" && f.key != "time") steps.push_back({"[] " + std::string(f.label), ""});
+  return steps;
+}
+
+std::vector<std::string> KeptEveryField() {
+  std::vector<std::string> lines = kDialog;
+  for (const Field& f : kFields)
+    if (f.key != "name" && f.key != "time") lines.push_back("[] " + std::string(f.label));
+  return Join({lines, {kRuleLine, "Record added/updated.", ""}});
+}
+
+class Slips : public ::testing::TestWithParam<SlipCase> {
+ protected:
+  // Checks the store after a session, against `before`.
+  void CheckStore(const fs::path& dir, const std::map<std::string, std::string>& before) {
+    const SlipCase& c = GetParam();
+    if (c.stored == nullptr) {
+      EXPECT_EQ(Tree(dir), before) << "the session stored something";
+      return;
+    }
+    if (*c.stored == '\0') return;
+    const Outcome shown = RunKessvald(dir, std::string(c.stored) + "\nexit\n", {.args = c.args});
+    EXPECT_NE(shown.out.find("\nName: " + std::string(c.stored) + "\n"), std::string::npos)
+        << shown.out;
+  }
+};
+
+// The output with the lines of one stream only.
+std::vector<std::string> Stream(const std::vector<std::string>& output, bool errors) {
+  std::vector<std::string> lines;
+  for (const std::string& line : output)
+    if (line.starts_with(kErr) == errors) lines.push_back(errors ? line.substr(kErr.size()) : line);
+  return lines;
+}
+
+TEST_P(Slips, OnAPipe) {
+  const SlipCase& c = GetParam();
+  TempDir dir;
+  c.seed(dir.path());
+  if (HasFatalFailure()) return;
+  const auto before = Tree(dir.path());
+  std::string input;
+  for (const Step& step : c.steps) input += step.keys + "\n";
+  const Outcome o = RunKessvald(dir.path(), input, {.args = c.args, .env = c.env});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, Lines(Stream(c.output, false)));
+  EXPECT_EQ(o.err, Lines(Stream(c.output, true)));
+  CheckStore(dir.path(), before);
+}
+
+TEST_P(Slips, OnATerminal) {
+  const SlipCase& c = GetParam();
+  TempDir dir;
+  c.seed(dir.path());
+  if (HasFatalFailure()) return;
+  const auto before = Tree(dir.path());
+  std::vector<const char*> args;
+  for (const std::string& a : c.args) args.push_back(a.c_str());
+  std::vector<std::pair<const char*, const char*>> env;
+  for (const auto& [name, value] : c.env) env.emplace_back(name.c_str(), value.c_str());
+  {
+    Terminal t(dir.path(), KESSVALD_BIN, args, env);
+    for (const Step& step : c.steps) {
+      ASSERT_TRUE(t.WaitFor(step.prompt + "\r\n")) << t.Screen();
+      t.Type(step.keys + "\r");
+    }
+    ASSERT_EQ(t.WaitExit(), 0) << t.Screen();
+    std::vector<std::string> screen = ScreenLines(t.Screen());
+    // The editor shows a byte that is not UTF-8 as the replacement character.
+    TakeOutEcho(screen, c.steps, {{"B\xe4" "ck", "B\xEF\xBF\xBD" "ck"}});
+    std::vector<std::string> expected;
+    for (const std::string& line : c.output)
+      expected.push_back(line.starts_with(kErr) ? line.substr(kErr.size()) : line);
+    EXPECT_EQ(screen, expected) << t.Screen();
+  }
+  CheckStore(dir.path(), before);
+}
+
+std::vector<SlipCase> WrongKeyCases() {
+  std::vector<SlipCase> cases;
+  const auto bank_start = StartWith({" 0001. ", kWrongKeyWarning});
+  for (const std::string command : {"new", "edit"}) {
+    const std::string word = command == "new" ? "New" : "Edit";
+    // The name of a record stored under another key: refused, nothing stored.
+    cases.push_back({.name = word + "ExistingName", .seed = BankStore, .args = {"otherkey"},
+                     .steps = {{">>", command}, {"Name: ", "Bank"}, {">>", "exit"}},
+                     .output = Join({bank_start, {">>"}, kDialog,
+                                     {"Record saving error [key].", ">>"}})});
+    // A new name: stored under the key of the run, as always.
+    std::vector<Step> steps = KeepEveryField(command, "Mail");
+    steps.push_back({">>", "exit"});
+    cases.push_back({.name = word + "NewName", .seed = BankStore, .args = {"otherkey"},
+                     .steps = steps,
+                     .output = Join({bank_start, {">>"}, KeptEveryField(), {">>"}}),
+                     .stored = "Mail"});
+  }
+  // A stop word is refused as any other name, and still ends the program.
+  cases.push_back({.name = "StopWordExistingName", .seed = ExitStore, .args = {"otherkey"},
+                   .steps = {{">>", "new"}, {"Name: ", "exit"}},
+                   .output = Join({StartWith({" 0001. ", kWrongKeyWarning}), {">>"}, kDialog,
+                                   {"Record saving error [key]."}})});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(WrongKey, Slips, ::testing::ValuesIn(WrongKeyCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An empty or "-" name ends the dialog as an invalid line does.
+std::vector<SlipCase> NameAnswerCases() {
+  const struct {
+    const char* name;
+    std::string typed;
+    std::vector<std::string> said;
+  } answers[] = {{"Empty", "", {}},
+                 {"Dash", "-", {}},
+                 {"InvalidLine", "B\xe4" "ck", {"Input ignored: not valid UTF-8."}}};
+  std::vector<SlipCase> cases;
+  for (const std::string command : {"new", "edit"})
+    for (const auto& a : answers)
+      cases.push_back({.name = (command == "new" ? "New" : "Edit") + std::string(a.name),
+                       .seed = BankStore,
+                       .steps = {{">>", command}, {"Name: ", a.typed}, {">>", "list"},
+                                 {">>", "exit"}},
+                       .output = Join({StartWith({" 0001. Bank"}), {">>"}, kDialog, a.said,
+                                       {">>", " 0001. Bank", ">>"}})});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(NameAnswer, Slips, ::testing::ValuesIn(NameAnswerCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The lines on standard error, and where they are not given.
+INSTANTIATE_TEST_SUITE_P(
+    Warning, Slips,
+    ::testing::Values(
+        SlipCase{.name = "StoreMadeUnderTheBuiltInKey", .seed = NoStore,
+                 .steps = {{">>", "exit"}},
+                 .output = Join({ScreenLines(Banner()),
+                                 {"Dir \"bin\" create.", kDefaultKeyWarning, "", "", ">>"}}),
+                 .stored = ""},
+        SlipCase{.name = "StoreMadeUnderAGivenKey", .seed = NoStore, .args = {"otherkey"},
+                 .steps = {{">>", "exit"}},
+                 .output = Join({ScreenLines(Banner()), {"Dir \"bin\" create.", "", "", ">>"}}),
+                 .stored = ""},
+        SlipCase{.name = "StoreMadeUnderTheKeySetting", .seed = NoStore,
+                 .env = {{"KESSVALD_DEFAULT_KEY", "otherkey"}}, .steps = {{">>", "exit"}},
+                 .output = Join({ScreenLines(Banner()), {"Dir \"bin\" create.", "", "", ">>"}}),
+                 .stored = ""},
+        // An existing store under the built-in key is no news.
+        SlipCase{.name = "EmptyStoreUnderTheBuiltInKey", .seed = EmptyStore,
+                 .steps = {{">>", "exit"}}, .output = Join({StartWith({}), {">>"}})},
+        SlipCase{.name = "KeyThatReadsSomeName", .seed = MixedStore, .args = {"otherkey"},
+                 .steps = {{">>", "exit"}},
+                 .output = Join({StartWith({" 0001. ", " 0002. Mail"}), {">>"}})},
+        SlipCase{.name = "NoNamedRecord", .seed = NamelessStore, .args = {"otherkey"},
+                 .steps = {{">>", "exit"}}, .output = Join({StartWith({" 0001. "}), {">>"}})},
+        // After "key": a key that reads no name, an empty answer that keeps
+        // it, the right key, and one too short to read anything.
+        SlipCase{.name = "AfterKey", .seed = BankStore,
+                 .steps = {{">>", "key"}, {"Enter new Key: ", "otherkey"},
+                           {">>", "key"}, {"Enter new Key: ", ""},
+                           {">>", "key"}, {"Enter new Key: ", "kessvald"},
+                           {">>", "key"}, {"Enter new Key: ", "short"},
+                           {">>", "exit"}},
+                 .output = Join({StartWith({" 0001. Bank"}),
+                                 {">>", "Enter new Key: ", kWrongKeyWarning,
+                                  ">>", "Enter new Key: ",
+                                  ">>", "Enter new Key: ",
+                                  ">>", "Enter new Key: ", kWrongKeyWarning, ">>"}})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -117,7 +117,7 @@ class Transcript : public ::testing::Test {
 TEST_F(Transcript, StartsInAnEmptyFolder) {
   const Outcome o = Run("exit\n");
   EXPECT_EQ(o.out, FreshStart() + ">>\n");
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, "kessvald: the store is made under the built-in default key.\n");
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(fs::is_directory(Store()));
 }
@@ -204,14 +204,13 @@ TEST_F(Transcript, EditorCreatesThenUpdatesARecord) {
   EXPECT_TRUE(fs::exists(dir_.path() / FieldPath(mdfive("Bank"), ".pbs")));
 }
 
-TEST_F(Transcript, EditorWithoutNameFillsANamelessRecord) {
-  EXPECT_EQ(Run("new\n-\npw\nforum\n\n\n\n\n\nlist\nexit\n").out,
-            FreshStart() + ">>\n" + EditorScreen(kNothingShown) + ">>\n 0001. , forum\n>>\n");
-  EXPECT_FALSE(fs::exists(Slot("-") / (mdfive("-") + ".pbn")));
-  EXPECT_TRUE(fs::exists(Slot("-") / (mdfive("-") + ".pbt")));
-  // An empty name goes to the empty text's slot.
-  Run("edit\n\nx\n\n\n\n\n\n\nexit\n");
-  EXPECT_TRUE(fs::exists(Slot("") / (mdfive("") + ".pbp")));
+TEST_F(Transcript, EditorWithoutNameStoresNothing) {
+  // The dialog ends at the name: the answers meant for the fields are
+  // command lines that find nothing.
+  const std::string dialog = Lines({kRule, "New/update record", kRule, "Name: "});
+  EXPECT_EQ(Run("new\n-\npw\nforum\nlist\nedit\n\nx\nexit\n").out,
+            FreshStart() + ">>\n" + dialog + ">>\n>>\n>>\n>>\n" + dialog + ">>\n>>\n");
+  EXPECT_TRUE(fs::is_empty(Store()));
 }
 
 TEST_F(Transcript, StopWordAsNameIsStoredThenEndsTheProgram) {
@@ -255,16 +254,14 @@ TEST_F(Transcript, InvalidUtf8Answers) {
             ">>\n" + expected + ">>\n");
 }
 
-TEST_F(Transcript, WrongKeyShowsEmptyBracketsAndMixesKeys) {
+TEST_F(Transcript, WrongKeyCannotUpdateARecord) {
   Record("Bank", {{"pswd", "old"}});
-  EXPECT_EQ(After("new\nBank\n\nsite\n\n\n\n\n\nexit\n", " 0001. \n", {.args = {"otherkey"}}),
-            ">>\n" + EditorScreen(kNothingShown) + ">>\n");
-  // The password is still under the old key, the name and site under the new.
-  EXPECT_EQ(After("1\nexit\n", " 0001. \n"), ">>\n>>\n");
-  EXPECT_EQ(After("1\nexit\n", " 0001. Bank, site\n", {.args = {"otherkey"}}),
-            ">>\n" +
-                Card(" [Bank]", {"Name: Bank", "Slot: " + mdfive("Bank"), "Site: site", "",
-                                 "Date and time update: <time>"}) +
+  EXPECT_EQ(After("new\nBank\nexit\n", " 0001. \n", {.args = {"otherkey"}}),
+            ">>\n" + Lines({kRule, "New/update record", kRule, "Name: ",
+                            "Record saving error [key].", ">>"}));
+  // Under its own key the record is whole and as it was.
+  EXPECT_EQ(After("1\nexit\n", " 0001. Bank\n"),
+            ">>\n" + Card(" [Bank]", {"Name: Bank", "Slot: " + mdfive("Bank"), "Password: old"}) +
                 ">>\n");
 }
 

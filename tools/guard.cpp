@@ -8,30 +8,6 @@
 #include "store/store.h"
 #include "tools/report.h"
 
-bool CountNames(bool every_name, NameCount& count) {
-  count = {};
-  Secret name;
-  return VisitSlots([&](std::string_view entry) {
-    const std::string slot(entry);
-    if (KindOfSlot(slot) != SlotKind::kFolder) return true;
-    switch (ReadField(slot, "name", name, &count.error)) {
-      case FieldState::kRead:
-        ++count.read;
-        return every_name;  // one name that reads is enough otherwise
-      case FieldState::kUnreadable:
-        if (count.error != 0) {  // a failed read, which says nothing of the key
-          count.failed = FieldPath(slot, FieldOf("name").ext);
-          return false;
-        }
-        ++count.unread;
-        return true;
-      case FieldState::kAbsent:
-        return true;
-    }
-    return true;
-  });
-}
-
 bool ReportFailedName(const NameCount& count) {
   if (count.error == 0) return false;
   Warn("Cannot read " + Escaped(count.failed) + ": " + std::strerror(count.error) + ".");

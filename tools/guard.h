@@ -3,25 +3,12 @@
 // but whether the record names decrypt.
 #pragma once
 
-#include <cstddef>
-#include <string>
 #include <string_view>
+
+#include "store/names.h"
 
 // The refusal of a key that reads none of the store's record names.
 inline constexpr std::string_view kKeyReadsNone = "the key reads no record of this store; wrong key?";
-
-// The record names of the store that read under gKey and those that do not,
-// and the first name file whose reading failed (error: its errno), if any.
-struct NameCount {
-  std::size_t read = 0, unread = 0;
-  std::string failed;
-  int error = 0;
-};
-
-// Counts the store's record names, stopping at the first that reads unless
-// every_name, and at the first whose reading fails. False when there is no
-// store folder or it cannot be read (errno set).
-bool CountNames(bool every_name, NameCount& count);
 
 // Says on standard error which name file could not be read, and why, when
 // CountNames met one; true then.

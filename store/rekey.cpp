@@ -84,11 +84,10 @@ bool FingerprintOf(int store, std::string& out, timespec& latest) {
   add(TimeText(st.st_mtim) + "\n");
   for (const std::string& name : names) {
     if (fstatat(store, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    for (const timespec& t : {st.st_mtim, st.st_ctim})
-      if (Later(t, latest)) latest = t;
+    if (Later(st.st_mtim, latest)) latest = st.st_mtim;
     // A name holds no NUL: it ends where the numbers begin.
     add(name + '\0' + std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
-        TimeText(st.st_mtim) + " " + TimeText(st.st_ctim) + "\n");
+        TimeText(st.st_mtim) + "\n");
   }
   uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&ctx, sizeof digest, digest);

@@ -34,8 +34,9 @@ std::string RecoveryNote(Recovery done, int error);
 
 // A digest of what the store folder of the working directory holds now:
 // its own modification time and, in name order, each entry's name, inode
-// number, type, and modification and change times, so that a field saved,
-// a record added or removed changes it. Taken once the file system's clock
+// number, type and modification time, so that a field saved (a file renamed
+// into its slot folder), a record added or removed changes it. Change times
+// are left out: reading a file may set its own. Taken once the file system's clock
 // has moved past those times, so that a change made after it changes them.
 // False when the store cannot be read (errno says why).
 bool StoreFingerprint(std::string& out);

@@ -241,7 +241,7 @@ TEST_F(Records, WritesRefuseASlotThatHoldsAnotherRecordOrARestOfOne) {
   const std::vector<Plant> plants = {
       {"another name", {{"pswd", "theirs"}, {"name", "Mail"}}, other},
       {"a rest with an old password", {{"pswd", "old secret"}, {"time", "2020-01-01 00:00:00"}}, rest},
-      {"a rest with another field", {{"site", "x.example"}}, rest},
+      {"a rest with another field", {{"phone", "555"}}, rest},
   };
   const std::vector<std::pair<std::vector<std::string>, std::string>> writes = {
       {{"set", "Target", "site", "--stdin"}, "x.example\n"},
@@ -305,7 +305,10 @@ TEST_F(Records, WritesRefuseWhenTheStoreFolderIsMissing) {
   EXPECT_EQ(Tool(kA, {"show", "Bank", "--field", "pswd"}).out, "new\n");
 }
 
-constexpr long kKillStride = 1;
+// Every write-type call of a delete; every other one of a rename (with
+// each call of a kind it makes rarely, and the last) unless
+// KESSVALD_KILL_ALL=1, as each kill is followed by several runs.
+constexpr long kKillStride = 1, kRenameKillStride = 2;
 
 // Kills a rename at each of its write-type calls: afterwards the record
 // reads whole under its old name or its new one, possibly both, never
@@ -330,7 +333,7 @@ TEST(RenameKill, RecordIsWholeUnderOneOfItsNamesAfterSigkill) {
 
   std::map<std::string, int> seen;
   KillLoop(
-      {ToolBinary(), WithKeys(kA, {}, {"rename", "Old", "New"})}, kKillStride,
+      {ToolBinary(), WithKeys(kA, {}, {"rename", "Old", "New"})}, kRenameKillStride,
       [&] {
         fs::remove_all(work);
         fs::copy(model, work, fs::copy_options::recursive);

@@ -240,31 +240,41 @@ Outcome TracedRekey(const fs::path& dir, const fs::path& log, int when = 0) {
 }
 
 // A rekey killed once its journal was written, just before the copy and
-// the store are exchanged.
+// the store are exchanged. The journal names the copy by its inode: each
+// case makes its own.
 class InterruptedRekey : public testing::Test {
  protected:
   void SetUp() override {
     if (Strace().empty()) GTEST_SKIP() << "strace is not installed";
-    SaveRecord(dir_.path(), kOld, "Bank", {{"pswd", "one"}, {"name", "Bank"}});
-    SaveRecord(dir_.path(), kOld, "Mail", {{"email", "m@example.org"}, {"name", "Mail"}});
     // The exchange is the one renameat2 call that swaps two folders.
     TempDir trial;
-    fs::copy(dir_.path(), trial.path(), fs::copy_options::recursive);
+    Fill(trial.path());
     const fs::path log = trial.path() / "log";
     ASSERT_EQ(TracedRekey(trial.path(), log).status, 0);
     std::istringstream lines(Slurp(log));
-    int calls = 0, exchange = 0;
     for (std::string line; std::getline(lines, line);) {
       if (line.find("renameat2(") == std::string::npos) continue;
-      ++calls;
-      if (line.find("RENAME_EXCHANGE") != std::string::npos) exchange = calls;
+      ++calls_;
+      if (line.find("RENAME_EXCHANGE") != std::string::npos) exchange_ = calls_;
     }
-    ASSERT_GT(exchange, 0) << Slurp(log);
-    const Outcome killed = TracedRekey(dir_.path(), root_.path() / "log", exchange);
-    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
-    ASSERT_TRUE(fs::exists(dir_.path() / kRekeyJournal));
+    ASSERT_GT(exchange_, 0) << Slurp(log);
   }
-  TempDir root_, dir_{root_.path()};
+
+  static void Fill(const fs::path& dir) {
+    SaveRecord(dir, kOld, "Bank", {{"pswd", "one"}, {"name", "Bank"}});
+    SaveRecord(dir, kOld, "Mail", {{"email", "m@example.org"}, {"name", "Mail"}});
+  }
+
+  // Fills dir and interrupts a rekey of it.
+  void Interrupt(const fs::path& dir) {
+    Fill(dir);
+    const Outcome killed = TracedRekey(dir, root_.path() / "log", exchange_);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    ASSERT_TRUE(fs::exists(dir / kRekeyJournal));
+  }
+
+  int calls_ = 0, exchange_ = 0;
+  TempDir root_;
 };
 
 // What a program that does not wait for a rekey (a console open across it)
@@ -272,45 +282,53 @@ class InterruptedRekey : public testing::Test {
 // lacks it, so the rekey is rolled back, which is said. Completion reads
 // the store as it is and leaves the rekey's files alone.
 TEST_F(InterruptedRekey, ASaveMadeSinceSurvivesAndCompletionRecoversNothing) {
-  SaveRecord(dir_.path(), kOld, "Added", {{"pswd", "since"}, {"name", "Added"}});
-  const std::string journal = Slurp(dir_.path() / kRekeyJournal);
-  const Outcome names = Tool(dir_.path(), kOld, {"find", "--names"});
-  EXPECT_EQ(names.out, "Added\nBank\nMail\n");
-  EXPECT_EQ(names.err, "");
-  EXPECT_EQ(Slurp(dir_.path() / kRekeyJournal), journal);
-  EXPECT_TRUE(fs::is_directory(dir_.path() / kRekeyFolder));
-
   const std::string note =
       "An interrupted rekey was rolled back, as the store changed after it began: the store is "
       "under the old key.\n";
-  for (const bool console : {false, true}) {
-    SCOPED_TRACE(console ? "console" : "check");
-    TempDir copy;
-    fs::copy(dir_.path(), copy.path(), fs::copy_options::recursive);
-    const Outcome first = console ? RunKessvald(copy.path(), "exit\n", {{std::string(kOld)}})
-                                  : Tool(copy.path(), kOld, {"check"});
+  for (const char* next : {"completion", "check", "console"}) {
+    SCOPED_TRACE(next);
+    TempDir dir(root_.path());
+    Interrupt(dir.path());
+    SaveRecord(dir.path(), kOld, "Added", {{"pswd", "since"}, {"name", "Added"}});
+    const auto run = [&] {
+      const std::string_view n = next;
+      return n == "console"  ? RunKessvald(dir.path(), "exit\n", {{std::string(kOld)}})
+             : n == "check" ? Tool(dir.path(), kOld, {"check"})
+                            : Tool(dir.path(), kOld, {"find", "--names"});
+    };
+    if (std::string_view(next) == "completion") {
+      const std::string journal = Slurp(dir.path() / kRekeyJournal);
+      const Outcome names = run();
+      EXPECT_EQ(names.out, "Added\nBank\nMail\n");
+      EXPECT_EQ(names.err, "");
+      EXPECT_EQ(Slurp(dir.path() / kRekeyJournal), journal);
+      EXPECT_TRUE(fs::is_directory(dir.path() / kRekeyFolder));
+      continue;
+    }
+    const Outcome first = run();
     EXPECT_EQ(first.err, note);
     EXPECT_EQ(first.status, 0);
-    EXPECT_FALSE(LeftOvers(copy.path()));
+    EXPECT_FALSE(LeftOvers(dir.path()));
     // Standard output is what it is with nothing to recover.
-    const Outcome again = console ? RunKessvald(copy.path(), "exit\n", {{std::string(kOld)}})
-                                  : Tool(copy.path(), kOld, {"check"});
+    const Outcome again = run();
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(first.out, again.out);
-    EXPECT_EQ(Tool(copy.path(), kOld, {"show", "Added", "--field", "pswd"}).out, "since\n");
-    EXPECT_EQ(Tool(copy.path(), kOld, {"check"}).status, 0);
+    EXPECT_EQ(Tool(dir.path(), kOld, {"show", "Added", "--field", "pswd"}).out, "since\n");
+    EXPECT_EQ(Tool(dir.path(), kOld, {"check"}).status, 0);
   }
 }
 
 // Nothing changed since the kill: the console, too, finishes the rekey
 // before it reads the store, and says so on standard error alone.
 TEST_F(InterruptedRekey, TheConsoleFinishesItBeforeItReadsTheStore) {
-  const Outcome o = RunKessvald(dir_.path(), "exit\n", {{std::string(kNew)}});
+  TempDir dir(root_.path());
+  Interrupt(dir.path());
+  const Outcome o = RunKessvald(dir.path(), "exit\n", {{std::string(kNew)}});
   EXPECT_EQ(o.err, "An interrupted rekey was finished: the store is under the new key.\n");
   EXPECT_EQ(o.status, 0);
-  EXPECT_FALSE(LeftOvers(dir_.path()));
-  EXPECT_EQ(o.out, RunKessvald(dir_.path(), "exit\n", {{std::string(kNew)}}).out);
-  EXPECT_EQ(Tool(dir_.path(), kNew, {"show", "Bank", "--field", "pswd"}).out, "one\n");
+  EXPECT_FALSE(LeftOvers(dir.path()));
+  EXPECT_EQ(o.out, RunKessvald(dir.path(), "exit\n", {{std::string(kNew)}}).out);
+  EXPECT_EQ(Tool(dir.path(), kNew, {"show", "Bank", "--field", "pswd"}).out, "one\n");
 }
 
 // Holds a lock on the folder path, as another program would, while it lives.

@@ -13,10 +13,12 @@
 namespace {
 
 // Takes the lock on the folder `path` for the rest of the run. The
-// descriptor is kept only when the lock is taken.
+// descriptor is kept only when the lock is taken. A folder that cannot be
+// opened (missing, not a folder, not readable) is not held: no rekey can
+// read it either, and the caller meets the reason when it reads.
 Hold Take(const char* path, int how) {
   const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Hold::kNoStore : Hold::kFailed;
+  if (fd < 0) return Hold::kNoStore;
   if (flock(fd, how | LOCK_NB) == 0) return Hold::kHeld;
   const int error = errno;
   close(fd);
@@ -33,7 +35,10 @@ bool RekeyLeftOvers(int dfd) {
 
 }  // namespace
 
-bool LockStore() { return Take(".", LOCK_EX) == Hold::kHeld; }
+bool LockStore() {
+  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
 
 Hold HoldStore(bool shared) { return Take(kStore.c_str(), shared ? LOCK_SH : LOCK_EX); }
 
@@ -41,10 +46,8 @@ Hold OpenStoreShared(Recovery& done) {
   done = Recovery::kNothing;
   // Released on return, once the store folder is held.
   Fd cwd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (cwd.fd < 0) {
-    done = Recovery::kNoFolder;
-    return Hold::kFailed;
-  }
+  // A working folder that cannot be read is one no rekey can work in.
+  if (cwd.fd < 0) return HoldStore(true);
   if (flock(cwd.fd, LOCK_EX | LOCK_NB) == 0) {
     done = RecoverRekey();
     if (done == Recovery::kFailed || done == Recovery::kNoFolder) return Hold::kFailed;

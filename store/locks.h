@@ -19,7 +19,7 @@ bool LockStore();
 
 enum class Hold {
   kHeld,
-  kNoStore,  // there is no store folder yet: nothing to hold
+  kNoStore,  // no store folder that can be opened: nothing to hold
   kBusy,     // held the other way: a rekey runs, or (for a rekey) a console is open
   kFailed,   // errno says why
 };
@@ -36,5 +36,6 @@ Hold HoldStore(bool shared);
 // or the store folder is held exclusively), brings an interrupted rekey to
 // an end, under the working folder's lock, and holds the store folder
 // shared. done says what the recovery did; kFailed when it failed (done
-// says how) or the lock could not be taken (errno says why).
+// says how) or a lock failed (errno says why). A working folder that
+// cannot be read is left as it is: no kessvald-tool works in it.
 Hold OpenStoreShared(Recovery& done);

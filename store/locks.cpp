@@ -44,6 +44,9 @@ Hold HoldStore(bool shared) { return Take(kStore.c_str(), shared ? LOCK_SH : LOC
 
 Hold OpenStoreShared(Recovery& done) {
   done = Recovery::kNothing;
+  // The working folder is opened only when there is something to recover:
+  // the console touches nothing but the store otherwise.
+  if (!RekeyLeftOvers(AT_FDCWD)) return HoldStore(true);
   // Released on return, once the store folder is held.
   Fd cwd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // A working folder that cannot be read is one no rekey can work in.
@@ -53,11 +56,10 @@ Hold OpenStoreShared(Recovery& done) {
     if (done == Recovery::kFailed || done == Recovery::kNoFolder) return Hold::kFailed;
   } else if (errno != EWOULDBLOCK) {
     return Hold::kFailed;
-  } else if (RekeyLeftOvers(cwd.fd)) {
+  } else {
     // Another run of the tool works here; with a rekey's files beside the
     // store it is a rekey, or the recovery of one.
     return Hold::kBusy;
   }
-  // Else the tool's run recovered before it began its work.
   return HoldStore(true);
 }

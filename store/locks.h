@@ -34,8 +34,8 @@ Hold HoldStore(bool shared);
 // What a console does before it reads the store: unless a rekey runs (the
 // working folder's lock is busy while a rekey's copy or journal is there,
 // or the store folder is held exclusively), brings an interrupted rekey to
-// an end, under the working folder's lock, and holds the store folder
-// shared. done says what the recovery did; kFailed when it failed (done
+// an end, under the working folder's lock (taken only when the copy or
+// journal is there), and holds the store folder shared. done says what the recovery did; kFailed when it failed (done
 // says how) or a lock failed (errno says why). A working folder that
 // cannot be read is left as it is: no kessvald-tool works in it.
 Hold OpenStoreShared(Recovery& done);

@@ -13,6 +13,7 @@
 #include "console/summary.h"
 #include "console/warnings.h"
 #include "store/layout.h"
+#include "store/locks.h"
 #include "store/store.h"
 #include "term/io.h"
 
@@ -123,6 +124,12 @@ int RunConsole() {
   if (store == StoreState::kFailed) {
     std::fflush(stdout);
     std::fputs("Store folder error [filesystem].\n", stderr);
+    return kExitFailed;
+  }
+  // A store made just now is held from now on, as one found at start-up.
+  if (store == StoreState::kCreated && HoldStore(true) == Hold::kBusy) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", std::string(kRekeyRuns).c_str());
     return kExitFailed;
   }
   if (store == StoreState::kCreated) WarnIfStoreMadeUnderDefaultKey();

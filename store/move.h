@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "store/record.h"
+
 // How a move went, and the errno of the step that failed, when one did.
 struct MoveStatus {
   enum Code {
@@ -20,10 +22,24 @@ struct MoveStatus {
   int error;
 };
 
+// Every field but the name.
+FieldSet AllButName();
+
+// True when the slot `slot` is a folder without a name whose fields of
+// `which` are each absent or read under gKey to the value `whole` has: what
+// a write of `whole` cut short may leave, which writing `whole` there
+// completes without taking in anything else.
+bool IsRestOf(std::string_view slot, const Record& whole, FieldSet which);
+
+// True when a and b hold the same fields with the same values, names aside.
+bool SameFields(const Record& a, const Record& b);
+
 // Moves every field of the record named `from` to the slot of `to`. Every
 // other field is written and flushed first and the name `to` last, so the
 // new slot holds no record until it holds all of it; only then is the old
-// slot removed, its name first. A slot folder of `to` that holds no name
-// (a move cut short) is cleared first. The caller makes sure that `from`
-// is a record and that no record is named `to`.
+// slot removed, its name first. A run cut short is finished by running it
+// again: a slot folder of `to` that holds a rest of the record (IsRestOf)
+// is cleared first, and one that holds it whole already (SameFields) is
+// kept. The caller makes sure that `from` is a record and that the slot of
+// `to` holds nothing else.
 MoveStatus MoveRecord(std::string_view from, std::string_view to);

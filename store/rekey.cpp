@@ -1,13 +1,17 @@
 #include "store/rekey.h"
 
 #include <fcntl.h>
+#include <nettle/sha2.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "base/files.h"
 #include "store/bulk.h"
@@ -36,18 +40,83 @@ bool IdentityOf(int dfd, const std::string& name, Identity& id) {
   return true;
 }
 
-std::string JournalText(const Identity& id) {
-  return std::to_string(id.dev) + " " + std::to_string(id.ino) + "\n";
+std::string JournalText(const Identity& id, std::string_view fingerprint) {
+  return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + std::string(fingerprint) +
+         "\n";
 }
 
+constexpr std::size_t kFingerprintSize = 2 * SHA256_DIGEST_SIZE;
+
 // False for a journal whose writing was cut short.
-bool ParseJournal(std::string_view text, Identity& id) {
+bool ParseJournal(std::string_view text, Identity& id, std::string& fingerprint) {
   const char* p = text.data();
   const char* end = p + text.size();
   auto [q, e1] = std::from_chars(p, end, id.dev);
   if (e1 != std::errc() || q == end || *q != ' ') return false;
   auto [r, e2] = std::from_chars(q + 1, end, id.ino);
-  return e2 == std::errc() && r + 1 == end && *r == '\n';
+  if (e2 != std::errc() || end - r != static_cast<std::ptrdiff_t>(kFingerprintSize + 2) ||
+      *r != ' ' || end[-1] != '\n')
+    return false;
+  fingerprint.assign(r + 1, kFingerprintSize);
+  return true;
+}
+
+std::string TimeText(const timespec& t) {
+  return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+}
+
+bool Later(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// StoreFingerprint of the open store folder, and the latest time it covers.
+bool FingerprintOf(int store, std::string& out, timespec& latest) {
+  struct stat st;
+  std::vector<std::string> names;
+  if (fstat(store, &st) != 0 || !ListFolder(store, names)) return false;
+  latest = st.st_mtim;
+  std::sort(names.begin(), names.end());
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  const auto add = [&ctx](std::string_view bytes) {
+    sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  };
+  add(TimeText(st.st_mtim) + "\n");
+  for (const std::string& name : names) {
+    if (fstatat(store, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (Later(st.st_mtim, latest)) latest = st.st_mtim;
+    // A name holds no NUL: it ends where the numbers begin.
+    add(name + '\0' + std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
+        TimeText(st.st_mtim) + "\n");
+  }
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, sizeof digest, digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.clear();
+  for (const uint8_t b : digest) out.append({kHex[b >> 4], kHex[b & 0xF]});
+  return true;
+}
+
+// FingerprintOf, once the clock that stamps files has moved past every time
+// it covers: a change made within the same tick of that clock could leave
+// every time as it was. Waits a tick at most, unless the clock was set back.
+bool SettledFingerprintOf(int store, std::string& out) {
+  for (int tries = 0;; ++tries) {
+    timespec latest, now;
+    if (!FingerprintOf(store, out, latest)) return false;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (Later(now, latest) || tries == 1000) return true;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// True when the store folder in cwd has the fingerprint `expected`.
+bool StoreUnchanged(int cwd, std::string_view expected) {
+  Fd store(OpenFolderAt(cwd, kStore.c_str()));
+  std::string now;
+  timespec latest;
+  return store.fd >= 0 && FingerprintOf(store.fd, now, latest) && now == expected;
 }
 
 bool Exists(int dfd, const std::string& name) {
@@ -183,19 +252,42 @@ bool BuildCopy(RekeyRun& run, int store, int copy,
          fchmod(copy, st.st_mode & 07777) == 0 && syncfs(copy) == 0;
 }
 
-// Writes the journal naming the complete copy, and flushes it.
-bool WriteJournal(int cwd) {
+// Writes the journal naming the complete copy and the store's fingerprint,
+// and flushes it.
+bool WriteJournal(int cwd, std::string_view fingerprint) {
   Identity id;
   return IdentityOf(cwd, kNew, id) &&
-         WriteNewFile(cwd, kJournal.c_str(), JournalText(id), 0600, false) && syncfs(cwd) == 0;
+         WriteNewFile(cwd, kJournal.c_str(), JournalText(id, fingerprint), 0600, false) &&
+         syncfs(cwd) == 0;
 }
 
 }  // namespace
 
-bool LockStore() {
-  // Held until the process ends: the descriptor is never closed.
-  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+bool StoreFingerprint(std::string& out) {
+  Fd store(OpenFolderAt(AT_FDCWD, kStore.c_str()));
+  return store.fd >= 0 && SettledFingerprintOf(store.fd, out);
+}
+
+std::string RecoveryNote(Recovery done, int error) {
+  switch (done) {
+    case Recovery::kNothing:
+      return "";
+    case Recovery::kRolledBack:
+      return "An interrupted rekey was rolled back: the store is under the old key.";
+    case Recovery::kChanged:
+      return "An interrupted rekey was rolled back, as the store changed after it began: the "
+             "store is under the old key.";
+    case Recovery::kFinished:
+      return "An interrupted rekey was finished: the store is under the new key.";
+    case Recovery::kNoFolder:
+      return "Cannot look for an interrupted rekey here: " + std::string(std::strerror(error)) +
+             ".";
+    case Recovery::kFailed:
+      break;
+  }
+  return "An interrupted rekey left " + std::string(kRekeyFolder) + " and " +
+         std::string(kRekeyJournal) + ", which cannot be cleared or do not match \"" + kStore +
+         "\"; nothing was done.";
 }
 
 Recovery RecoverRekey() {
@@ -207,13 +299,18 @@ Recovery RecoverRekey() {
   }
   Secret text;
   Identity journal, id;
-  if (!ReadRegularFileAt(cwd.fd, kJournal.c_str(), text, kMaxFieldFile) || !ParseJournal(text, journal))
+  std::string fingerprint;
+  if (!ReadRegularFileAt(cwd.fd, kJournal.c_str(), text, kMaxFieldFile) ||
+      !ParseJournal(text, journal, fingerprint))
     return RollBack(cwd.fd) ? Recovery::kRolledBack : Recovery::kFailed;
   if (IdentityOf(cwd.fd, kStore, id) && id == journal)
     return Finish(cwd.fd) ? Recovery::kFinished : Recovery::kFailed;
-  if (IdentityOf(cwd.fd, kNew, id) && id == journal && Exchange(cwd.fd))
-    return Finish(cwd.fd) ? Recovery::kFinished : Recovery::kFailed;
-  return Recovery::kFailed;
+  if (!IdentityOf(cwd.fd, kNew, id) || id != journal) return Recovery::kFailed;
+  // Not exchanged yet: a save made since is not in the copy.
+  if (!StoreUnchanged(cwd.fd, fingerprint))
+    return RollBack(cwd.fd) ? Recovery::kChanged : Recovery::kFailed;
+  if (!Exchange(cwd.fd)) return Recovery::kFailed;
+  return Finish(cwd.fd) ? Recovery::kFinished : Recovery::kFailed;
 }
 
 RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& report,
@@ -230,22 +327,30 @@ RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& repor
   if (!S_ISDIR(st.st_mode)) return RekeyStatus::kNoStore;
 
   Fd store(OpenFolderAt(cwd.fd, kStore.c_str()));
-  if (store.fd < 0 || mkdirat(cwd.fd, kNew.c_str(), 0700) != 0) {
+  std::string fingerprint;
+  if (store.fd < 0 || !SettledFingerprintOf(store.fd, fingerprint) ||
+      mkdirat(cwd.fd, kNew.c_str(), 0700) != 0) {
     report.error = errno;
     return RekeyStatus::kFsError;
   }
+  // The copy becomes the store: it is held as the store folder is (see
+  // HoldStore) until the run ends, so that no console opens it meanwhile.
+  Fd held(OpenFolderAt(cwd.fd, kNew.c_str()));
+  if (held.fd >= 0) flock(held.fd, LOCK_EX | LOCK_NB);
   const Cipher old_cipher(from), new_cipher(to);
-  bool built;
+  bool built, changed = false;
   {
     Fd copy(OpenFolderAt(cwd.fd, kNew.c_str()));
     BulkWriter writer(copy.fd);
     RekeyRun run{old_cipher, new_cipher, report, writer, {}};
-    built = copy.fd >= 0 && BuildCopy(run, store.fd, copy.fd, progress) && WriteJournal(cwd.fd);
+    built = copy.fd >= 0 && BuildCopy(run, store.fd, copy.fd, progress);
+    changed = built && !StoreUnchanged(cwd.fd, fingerprint);
+    built = built && !changed && WriteJournal(cwd.fd, fingerprint);
   }
   if (!built) {
     report.error = errno;
     RollBack(cwd.fd);
-    return RekeyStatus::kFsError;
+    return changed ? RekeyStatus::kChanged : RekeyStatus::kFsError;
   }
   if (!Exchange(cwd.fd)) {
     report.error = errno;

@@ -4,8 +4,11 @@
 // the copy and the store folder are exchanged in one step and the old tree
 // is removed. The folder "bin" is therefore always wholly under one key, and
 // RecoverRekey brings an interrupted run to one end or the other. The
-// journal holds the copy's device and inode numbers in decimal, a space
-// between them and a line feed after: an exchange leaves them with the copy.
+// journal holds the copy's device and inode numbers in decimal, which an
+// exchange leaves with the copy, and the fingerprint of the store the copy
+// was made from, separated by spaces, with a line feed after: a store
+// changed since (by a program that did not wait for the rekey) is not
+// replaced by a copy that lacks the change.
 #pragma once
 
 #include <cstddef>
@@ -13,22 +16,30 @@
 #include <string_view>
 #include <vector>
 
-// Takes an exclusive lock on the working folder for the rest of the run, so
-// that two maintenance runs never work on one store at once. False when
-// another run holds it (errno EWOULDBLOCK) or the folder cannot be opened
-// (errno says why).
-bool LockStore();
-
 enum class Recovery {
   kNothing,     // no rekey was interrupted here
   kRolledBack,  // the copy was incomplete and is gone: the store is as before
   kFinished,    // the copy was complete and replaced the store
+  kChanged,     // the store changed after the copy was made: the copy is gone, as kRolledBack
   kFailed,      // the leftovers could not be cleared, or do not match the store
   kNoFolder,    // the working folder could not be opened to look (errno says why)
 };
 
 // Finishes or rolls back a rekey that was interrupted in this folder.
 Recovery RecoverRekey();
+
+// The line that tells the user what RecoverRekey did ("" for kNothing),
+// with kNoFolder the errno it left.
+std::string RecoveryNote(Recovery done, int error);
+
+// A digest of what the store folder of the working directory holds now:
+// its own modification time and, in name order, each entry's name, inode
+// number, type and modification time, so that a field saved (a file renamed
+// into its slot folder), a record added or removed changes it. Change times
+// are left out: reading a file may set its own. Taken once the file system's clock
+// has moved past those times, so that a change made after it changes them.
+// False when the store cannot be read (errno says why).
+bool StoreFingerprint(std::string& out);
 
 struct RekeyReport {
   std::size_t records = 0;        // slot folders copied
@@ -44,6 +55,7 @@ enum class RekeyStatus {
   kFsError,     // reading the store or writing the copy failed
   kNoExchange,  // the file system cannot exchange two folders in one step
   kLeftOver,    // the store is re-encrypted, but the old tree is still there
+  kChanged,     // the store changed while the copy was made: the copy is gone
 };
 
 // Re-encrypts every field file of the store from key `from` to key `to`.

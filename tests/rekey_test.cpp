@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "base/files.h"
@@ -44,10 +45,13 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   return all;
 }
 
+// The journal of a copy `folder` made from the store as it is now.
 std::string JournalFor(const fs::path& folder) {
   struct stat st;
   EXPECT_EQ(lstat(folder.c_str(), &st), 0);
-  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+  std::string fingerprint;
+  EXPECT_TRUE(StoreFingerprint(fingerprint));
+  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + fingerprint + "\n";
 }
 
 class RekeyTest : public testing::Test {
@@ -205,7 +209,11 @@ TEST_F(RekeyTest, RecoveryRollsBackACopyThatWasNotJournaled) {
 
 TEST_F(RekeyTest, RecoveryRollsBackAJournalCutShort) {
   const auto before = Snapshot("bin");
-  for (const std::string& cut : {std::string(), std::string("12"), std::string("12 34")}) {
+  MakeCopy();
+  const std::string whole = JournalFor(kCopy);
+  fs::remove_all(kCopy);
+  for (const std::string& cut : {std::string(), std::string("12"), std::string("12 34"),
+                                 whole.substr(0, whole.size() - 1)}) {
     MakeCopy();
     WriteFile(kJournalFile, cut);
     EXPECT_EQ(RecoverRekey(), Recovery::kRolledBack) << cut;
@@ -241,6 +249,43 @@ TEST_F(RekeyTest, RecoveryTouchesNothingWhenTheJournalMatchesNeitherFolder) {
   EXPECT_EQ(Snapshot("bin"), store);
   EXPECT_EQ(Snapshot(kCopy), copy);
   EXPECT_EQ(Read(kJournalFile), JournalFor("unrelated"));
+}
+
+// A copy journaled, then the store changed before the exchange, by a
+// program that did not wait for the rekey: recovery drops the copy, which
+// lacks the change, and keeps the store as it now is.
+TEST_F(RekeyTest, RecoveryRollsBackWhenTheStoreChangedSinceTheCopy) {
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"a field saved", [] { ASSERT_EQ(SavePswd("Bank", "pswd", "changed"), SaveStatus::kOk); }},
+      {"a record added", [] { ASSERT_EQ(SavePswd("Added", "name", "Added"), SaveStatus::kOk); }},
+      {"a record removed", [] { ASSERT_TRUE(RemoveSlot(mdfive("Mail"))); }},
+      {"a stray file added", [] { WriteFile("bin/stray", "stray"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    MakeCopy();
+    WriteFile(kJournalFile, JournalFor(kCopy));
+    change();
+    const auto changed = Snapshot("bin");
+    EXPECT_EQ(RecoverRekey(), Recovery::kChanged);
+    EXPECT_EQ(Snapshot("bin"), changed);
+    EXPECT_FALSE(LeftOvers());
+  }
+}
+
+// A rekey that finds the store changed once its copy is made does not
+// exchange them.
+TEST_F(RekeyTest, FailsWhenTheStoreChangesWhileItCopies) {
+  RekeyReport report;
+  static bool saved;
+  saved = false;
+  const auto change = [](std::size_t done, std::size_t) {
+    if (done == 1 && !saved) saved = SavePswd("Bank", "pswd", "changed") == SaveStatus::kOk;
+  };
+  EXPECT_EQ(Rekey(kOld, kNew, report, change), RekeyStatus::kChanged);
+  EXPECT_TRUE(saved);
+  EXPECT_FALSE(LeftOvers());
+  EXPECT_EQ(GetInfo(mdfive("Bank"), "pswd"), "changed");
 }
 
 }  // namespace

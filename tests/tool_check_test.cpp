@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "store/layout.h"
+#include "store/store.h"
 #include "tests/harness.h"
 #include "tests/store_fixture.h"
 
@@ -95,6 +96,24 @@ TEST(Check, ReportsTemporaryFilesOfKilledSaves) {
   const Outcome o = RunTool(dir.path(), "", WithKeys(kA, {}, {"check"}));
   EXPECT_EQ(o.out, Lines({"bin/" + slot + "/" + temp + ": temporary file of an interrupted save",
                           "Records: 1, fields read: 2, fields unreadable: 0."}));
+  EXPECT_EQ(o.status, 0);
+}
+
+// Slot folders a command looking a name up cannot see as records: one not
+// named by the digest of the name it holds, a rest without a name, an
+// empty one. Two have no name, so their order is the file system's.
+TEST(Check, ReportsSlotFoldersThatHoldNoRecordOfTheirName) {
+  TempDir dir;
+  SaveRecord(dir.path(), kA, "Alpha", {{"name", "Alpha"}, {"comment", "fine"}});
+  SaveRecord(dir.path(), kA, "Target", {{"name", "Mail"}});
+  SaveRecord(dir.path(), kA, "Rest", {{"pswd", "left"}});
+  fs::create_directory(dir.path() / "bin" / mdfive("Empty"));
+  const Outcome o = RunTool(dir.path(), "", WithKeys(kA, {}, {"check"}));
+  const std::string rest = "bin/" + mdfive("Rest") + ": fields without a name, the rest of a write cut short\n";
+  const std::string empty = "bin/" + mdfive("Empty") + ": a slot folder without fields\n";
+  const std::string after = Lines({"bin/" + mdfive("Target") + " \"Mail\": the folder's name is not the digest of the record's",
+                                   "Records: 4, fields read: 4, fields unreadable: 0."});
+  EXPECT_TRUE(o.out == rest + empty + after || o.out == empty + rest + after) << o.out;
   EXPECT_EQ(o.status, 0);
 }
 

@@ -127,7 +127,8 @@ TEST_F(ToolErrors, AFieldThatDoesNotReadIsNeitherShownNorCopied) {
 TEST_F(ToolErrors, RenameAndSetRefuseASlotThatHoldsAnotherName) {
   // The folder of "Else" holds a record that reads back as "Other".
   SaveRecord(dir_.path(), kA, "Else", {{"pswd", "theirs"}, {"name", "Other"}});
-  const std::string err = "the folder of \"Else\" holds a record of another name; nothing written\n";
+  const std::string err = "the folder bin/" + mdfive("Else") +
+                          " of \"Else\" holds a record of another name; nothing written\n";
   const Outcome rename = Tool({"rename", "Bank", "Else"});
   EXPECT_EQ(rename.err, err);
   EXPECT_EQ(rename.status, 1);

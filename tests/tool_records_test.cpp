@@ -216,9 +216,64 @@ TEST_F(Records, RenameRefuses) {
 }
 
 TEST_F(Records, RenameClearsWhatAMoveCutShortLeftInTheNewSlot) {
-  SaveRecord(dir_.path(), kA, "Else", {{"pswd", "left over"}, {"phone", "555"}});
+  SaveRecord(dir_.path(), kA, "Else", {{"pswd", "pw one"}, {"site", "online banking"}});
   EXPECT_EQ(Tool(kA, {"rename", "Bank", "Else"}).status, 0);
-  EXPECT_EQ(Tool(kA, {"show", "Else", "--field", "pswd", "--field", "phone"}).out, "pw one\n\n");
+  EXPECT_EQ(Tool(kA, {"show", "Else", "--field", "pswd", "--field", "login"}).out, "pw one\njsmith\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "bin" / mdfive("Bank")));
+}
+
+// A slot folder that holds a record of another name, or a rest without a
+// name that the write would not make whole (another write cut short,
+// holding perhaps an old password), is refused by every write, naming the
+// folder, and nothing changes. A rest that holds nothing but what the
+// write brings is the same write cut short, and is completed.
+TEST_F(Records, WritesRefuseASlotThatHoldsAnotherRecordOrARestOfOne) {
+  const std::string folder = "the folder bin/" + mdfive("Target") + " of \"Target\" holds ";
+  const std::string other = folder + "a record of another name; nothing written\n";
+  const std::string rest = folder +
+                           "the rest of a write cut short, without a name; delete \"Target\" "
+                           "removes it; nothing written\n";
+  struct Plant {
+    const char* what;
+    FieldValues fields;
+    std::string err;
+  };
+  const std::vector<Plant> plants = {
+      {"another name", {{"pswd", "theirs"}, {"name", "Mail"}}, other},
+      {"a rest with an old password", {{"pswd", "old secret"}, {"time", "2020-01-01 00:00:00"}}, rest},
+      {"a rest with another field", {{"phone", "555"}}, rest},
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::string>> writes = {
+      {{"set", "Target", "site", "--stdin"}, "x.example\n"},
+      {{"rename", "Bank", "Target"}, ""},
+      {{"generate", "--save", "Target"}, ""},
+  };
+  for (const Plant& plant : plants) {
+    for (const auto& [args, input] : writes) {
+      SCOPED_TRACE(std::string(plant.what) + ": " + args[0]);
+      fs::remove_all(dir_.path() / "bin" / mdfive("Target"));
+      SaveRecord(dir_.path(), kA, "Target", plant.fields);
+      const std::string before = Tool(kA, {"export"}).out;
+      const auto files = [&] {
+        std::map<std::string, std::string> all;
+        for (const auto& e : fs::recursive_directory_iterator(dir_.path() / "bin"))
+          all[e.path().string()] = e.is_regular_file() ? Slurp(e.path()) : "";
+        return all;
+      };
+      const auto kept = files();
+      const Outcome o = Tool(kA, args, input);
+      EXPECT_EQ(o.err, plant.err);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(files(), kept);
+      EXPECT_EQ(Tool(kA, {"export"}).out, before);
+    }
+  }
+
+  // The same value again after a set cut short before the name: completed.
+  fs::remove_all(dir_.path() / "bin" / mdfive("Target"));
+  SaveRecord(dir_.path(), kA, "Target", {{"site", "x.example"}, {"time", "2020-01-01 00:00:00"}});
+  EXPECT_EQ(Tool(kA, {"set", "Target", "site", "--stdin"}, "x.example\n").status, 0);
+  EXPECT_EQ(Tool(kA, {"show", "Target", "--field", "site"}).out, "x.example\n");
 }
 
 TEST_F(Records, Delete) {
@@ -250,11 +305,14 @@ TEST_F(Records, WritesRefuseWhenTheStoreFolderIsMissing) {
   EXPECT_EQ(Tool(kA, {"show", "Bank", "--field", "pswd"}).out, "new\n");
 }
 
-constexpr long kKillStride = 1;
+// Every write-type call of a delete; every other one of a rename (with
+// each call of a kind it makes rarely, and the last) unless
+// KESSVALD_KILL_ALL=1, as each kill is followed by several runs.
+constexpr long kKillStride = 1, kRenameKillStride = 2;
 
 // Kills a rename at each of its write-type calls: afterwards the record
 // reads whole under its old name or its new one, possibly both, never
-// neither, and the rename can be run again to its end.
+// neither, and the rename run again finishes the move.
 TEST(RenameKill, RecordIsWholeUnderOneOfItsNamesAfterSigkill) {
   TempDir root(FastTempParent());
   const fs::path model = root.path() / "model", work = root.path() / "work";
@@ -275,7 +333,7 @@ TEST(RenameKill, RecordIsWholeUnderOneOfItsNamesAfterSigkill) {
 
   std::map<std::string, int> seen;
   KillLoop(
-      {ToolBinary(), WithKeys(kA, {}, {"rename", "Old", "New"})}, kKillStride,
+      {ToolBinary(), WithKeys(kA, {}, {"rename", "Old", "New"})}, kRenameKillStride,
       [&] {
         fs::remove_all(work);
         fs::copy(model, work, fs::copy_options::recursive);
@@ -292,17 +350,46 @@ TEST(RenameKill, RecordIsWholeUnderOneOfItsNamesAfterSigkill) {
           EXPECT_EQ(new_name.out, expected);
         }
         ++seen[old_name.status == 0 ? (new_name.status == 0 ? "both" : "old") : "new"];
-        // Whatever was left, the rename can be run again to its end.
-        if (old_name.status == 0) {
-          const Outcome again = RunTool(work, "", WithKeys(kA, {}, {"rename", "Old", "New"}));
-          const bool taken = new_name.status == 0;
-          EXPECT_EQ(again.status, taken ? 1 : 0) << again.err;
-          if (!taken) {
-            EXPECT_EQ(Fields("New").out, expected);
-          }
-        }
+        // Whatever was left, the rename run again finishes the move: the
+        // record under its new name alone, the old slot folder gone.
+        const bool left = fs::exists(work / "bin" / mdfive("Old"));
+        const Outcome again = RunTool(work, "", WithKeys(kA, {}, {"rename", "Old", "New"}));
+        EXPECT_EQ(again.status, left ? 0 : 1) << again.err;
+        EXPECT_EQ(Fields("New").out, expected);
+        EXPECT_FALSE(fs::exists(work / "bin" / mdfive("Old")));
+        EXPECT_EQ(RunTool(work, "", WithKeys(kA, {}, {"find", "--names"})).out, "New\n");
       });
   for (const auto& [what, count] : seen) std::cout << "  " << what << ": " << count << "\n";
+}
+
+// Kills a delete at each of its write-type calls: the delete run again
+// removes what is left of the record, an empty slot folder included, and
+// nothing else.
+TEST(DeleteKill, RunAgainItRemovesWhatIsLeft) {
+  TempDir root(FastTempParent());
+  const fs::path model = root.path() / "model", work = root.path() / "work";
+  fs::create_directory(model);
+  SaveRecord(model, kA, "Old",
+             {{"pswd", "pw"}, {"site", "site"}, {"comment", "c"}, {"name", "Old"}});
+  SaveRecord(model, kA, "Kept", {{"pswd", "kept"}, {"name", "Kept"}});
+  const std::string kept = RunTool(model, "", WithKeys(kA, {}, {"export"})).out;
+  ASSERT_NE(kept.find("Kept"), std::string::npos);
+  KillLoop(
+      {ToolBinary(), WithKeys(kA, {}, {"delete", "Old", "--force"})}, kKillStride,
+      [&] {
+        fs::remove_all(work);
+        fs::copy(model, work, fs::copy_options::recursive);
+        return work;
+      },
+      [&](const fs::path&, const Outcome&) {
+        const bool left = fs::exists(work / "bin" / mdfive("Old"));
+        const Outcome again = RunTool(work, "", WithKeys(kA, {}, {"delete", "Old", "--force"}));
+        EXPECT_EQ(again.status, left ? 0 : 1) << again.err;
+        EXPECT_FALSE(fs::exists(work / "bin" / mdfive("Old")));
+        EXPECT_EQ(RunTool(work, "", WithKeys(kA, {}, {"find", "--names"})).out, "Kept\n");
+        EXPECT_EQ(RunTool(work, "", WithKeys(kA, {}, {"show", "Kept", "--field", "pswd"})).out,
+                  "kept\n");
+      });
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // kessvald-tool rekey: the result under both keys, refusal, prompts, and
 // SIGKILL at its write-type system calls followed by another run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,9 +14,12 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
+#include "base/files.h"
 #include "store/layout.h"
+#include "store/locks.h"
 #include "tests/harness.h"
 #include "tests/kill_loop.h"
 #include "tests/store_fixture.h"
@@ -213,6 +219,185 @@ TEST(RekeyKill, StoreIsWhollyUnderOneKeyAfterSigkill) {
         }
       });
   for (const auto& [what, count] : seen) std::cout << "  " << what << ": " << count << "\n";
+}
+
+// strace, or empty when it is not installed.
+fs::path Strace() {
+  for (const char* p : {"/usr/bin/strace", "/bin/strace"})
+    if (access(p, X_OK) == 0) return p;
+  return {};
+}
+
+// Runs rekey from kOld to kNew in dir under strace, tracing renameat2 into
+// log; with when, killed at that call.
+Outcome TracedRekey(const fs::path& dir, const fs::path& log, int when = 0) {
+  RunOptions o = WithKeys(kOld, kNew, {"-f", "-qq", "-o", log.string(), "-e", "trace=renameat2"});
+  if (when > 0)
+    o.args.insert(o.args.end(), {"-e", "inject=renameat2:signal=KILL:when=" + std::to_string(when)});
+  o.args.insert(o.args.end(), {ToolBinary().string(), "rekey"});
+  o.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+  return RunIn(Strace(), dir, "", o);
+}
+
+// A rekey killed once its journal was written, just before the copy and
+// the store are exchanged. The journal names the copy by its inode: each
+// case makes its own.
+class InterruptedRekey : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (Strace().empty()) GTEST_SKIP() << "strace is not installed";
+    // The exchange is the one renameat2 call that swaps two folders.
+    TempDir trial;
+    Fill(trial.path());
+    const fs::path log = trial.path() / "log";
+    ASSERT_EQ(TracedRekey(trial.path(), log).status, 0);
+    std::istringstream lines(Slurp(log));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("renameat2(") == std::string::npos) continue;
+      ++calls_;
+      if (line.find("RENAME_EXCHANGE") != std::string::npos) exchange_ = calls_;
+    }
+    ASSERT_GT(exchange_, 0) << Slurp(log);
+  }
+
+  static void Fill(const fs::path& dir) {
+    SaveRecord(dir, kOld, "Bank", {{"pswd", "one"}, {"name", "Bank"}});
+    SaveRecord(dir, kOld, "Mail", {{"email", "m@example.org"}, {"name", "Mail"}});
+  }
+
+  // Fills dir and interrupts a rekey of it.
+  void Interrupt(const fs::path& dir) {
+    Fill(dir);
+    const Outcome killed = TracedRekey(dir, root_.path() / "log", exchange_);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    ASSERT_TRUE(fs::exists(dir / kRekeyJournal));
+  }
+
+  int calls_ = 0, exchange_ = 0;
+  TempDir root_;
+};
+
+// What a program that does not wait for a rekey (a console open across it)
+// saved after the kill survives whichever program starts next: the copy
+// lacks it, so the rekey is rolled back, which is said. Completion reads
+// the store as it is and leaves the rekey's files alone.
+TEST_F(InterruptedRekey, ASaveMadeSinceSurvivesAndCompletionRecoversNothing) {
+  const std::string note =
+      "An interrupted rekey was rolled back, as the store changed after it began: the store is "
+      "under the old key.\n";
+  for (const char* next : {"completion", "check", "console"}) {
+    SCOPED_TRACE(next);
+    TempDir dir(root_.path());
+    Interrupt(dir.path());
+    SaveRecord(dir.path(), kOld, "Added", {{"pswd", "since"}, {"name", "Added"}});
+    const auto run = [&] {
+      const std::string_view n = next;
+      return n == "console"  ? RunKessvald(dir.path(), "exit\n", {{std::string(kOld)}})
+             : n == "check" ? Tool(dir.path(), kOld, {"check"})
+                            : Tool(dir.path(), kOld, {"find", "--names"});
+    };
+    if (std::string_view(next) == "completion") {
+      const std::string journal = Slurp(dir.path() / kRekeyJournal);
+      const Outcome names = run();
+      EXPECT_EQ(names.out, "Added\nBank\nMail\n");
+      EXPECT_EQ(names.err, "");
+      EXPECT_EQ(Slurp(dir.path() / kRekeyJournal), journal);
+      EXPECT_TRUE(fs::is_directory(dir.path() / kRekeyFolder));
+      continue;
+    }
+    const Outcome first = run();
+    EXPECT_EQ(first.err, note);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_FALSE(LeftOvers(dir.path()));
+    // Standard output is what it is with nothing to recover.
+    const Outcome again = run();
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(first.out, again.out);
+    EXPECT_EQ(Tool(dir.path(), kOld, {"show", "Added", "--field", "pswd"}).out, "since\n");
+    EXPECT_EQ(Tool(dir.path(), kOld, {"check"}).status, 0);
+  }
+}
+
+// Nothing changed since the kill: the console, too, finishes the rekey
+// before it reads the store, and says so on standard error alone.
+TEST_F(InterruptedRekey, TheConsoleFinishesItBeforeItReadsTheStore) {
+  TempDir dir(root_.path());
+  Interrupt(dir.path());
+  const Outcome o = RunKessvald(dir.path(), "exit\n", {{std::string(kNew)}});
+  EXPECT_EQ(o.err, "An interrupted rekey was finished: the store is under the new key.\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_FALSE(LeftOvers(dir.path()));
+  EXPECT_EQ(o.out, RunKessvald(dir.path(), "exit\n", {{std::string(kNew)}}).out);
+  EXPECT_EQ(Tool(dir.path(), kNew, {"show", "Bank", "--field", "pswd"}).out, "one\n");
+}
+
+// Holds a lock on the folder path, as another program would, while it lives.
+class Locked {
+ public:
+  Locked(const fs::path& path, int how) : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY)) {
+    EXPECT_EQ(flock(fd_.fd, how | LOCK_NB), 0) << path;
+  }
+
+ private:
+  Fd fd_;
+};
+
+// An open console keeps rekey from starting; every other command works
+// beside it; once the console has ended, rekey runs.
+TEST_F(RekeyTool, RefusedWhileAConsoleIsOpen) {
+  const std::string before = Tool(dir_.path(), kOld, {"export"}).out;
+  {
+    Session console(dir_.path(), {{std::string(kOld)}});
+    ASSERT_TRUE(console.WaitFor(">>\n"));
+    const Outcome o = Tool(dir_.path(), kOld, {"rekey"}, kNew);
+    EXPECT_EQ(o.err, "Rekey refused: a kessvald console is open on this store; leave it first.\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(LeftOvers(dir_.path()));
+    EXPECT_EQ(Tool(dir_.path(), kOld, {"export"}).out, before);
+    EXPECT_EQ(RunTool(dir_.path(), "two\n", WithKeys(kOld, {}, {"set", "Mail", "pswd", "--stdin"})).status, 0);
+    EXPECT_EQ(Tool(dir_.path(), kOld, {"show", "Mail", "--field", "pswd"}).out, "two\n");
+    EXPECT_EQ(Tool(dir_.path(), kOld, {"check"}).status, 0);
+    ASSERT_TRUE(console.Send("exit\n"));
+    EXPECT_EQ(console.Wait(), 0);
+  }
+  EXPECT_EQ(Tool(dir_.path(), kOld, {"rekey"}, kNew).status, 0);
+  EXPECT_EQ(Tool(dir_.path(), kNew, {"show", "Mail", "--field", "pswd"}).out, "two\n");
+}
+
+// A console started while a rekey runs says so and ends before its banner:
+// the rekey holds the store folder, or the working folder with its copy
+// beside the store. Another command of the tool holding the working folder
+// alone does not keep the console from starting.
+TEST_F(RekeyTool, AConsoleDoesNotStartWhileARekeyRuns) {
+  const std::string rekey_runs = std::string(kRekeyRuns) + "\n";
+  const std::string normal = RunKessvald(dir_.path(), "exit\n", {{std::string(kOld)}}).out;
+  struct Case {
+    const char* what;
+    bool store_held, folder_held, copy_there;
+    std::string out, err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"store folder held", true, false, false, "", rekey_runs, 1},
+      {"working folder held, copy there", false, true, true, "", rekey_runs, 1},
+      {"working folder held, no copy", false, true, false, normal, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.copy_there) fs::create_directory(dir_.path() / kRekeyFolder);
+    {
+      std::optional<Locked> store, folder;
+      if (c.store_held) store.emplace(dir_.path() / "bin", LOCK_EX);
+      if (c.folder_held) folder.emplace(dir_.path(), LOCK_EX);
+      const Outcome o = RunKessvald(dir_.path(), "exit\n", {{std::string(kOld)}});
+      EXPECT_EQ(o.out, c.out);
+      EXPECT_EQ(o.err, c.err);
+      EXPECT_EQ(o.status, c.status);
+    }
+    // What a running rekey has beside the store is left to it.
+    EXPECT_EQ(fs::exists(dir_.path() / kRekeyFolder), c.copy_there);
+    fs::remove_all(dir_.path() / kRekeyFolder);
+  }
 }
 
 }  // namespace

@@ -33,7 +33,10 @@ int DeleteCommand(std::string_view name, bool force) {
   }
   if (!KeyMayWrite(false, false)) return kExitFailed;
   const Found found = FindRecord(name);
-  if (found.holds != SlotHolds::kThisName) return ReportLookup(found, name);
+  // A slot folder without a name (left by a delete, save or move cut
+  // short) goes as a record does: a delete run again finishes.
+  const bool rest = found.holds == SlotHolds::kNameless && KindOfSlot(found.slot) == SlotKind::kFolder;
+  if (found.holds != SlotHolds::kThisName && !rest) return ReportLookup(found, name);
   if (!force && !Confirmed(name)) {
     Warn("nothing deleted");
     return kExitFailed;

@@ -3,7 +3,8 @@
 
 #include <string_view>
 
-// Removes the record `name`, after asking on a terminal unless force;
+// Removes the record `name`, or the rest without a name that a write cut
+// short left in its slot folder, after asking on a terminal unless force;
 // refuses without force when standard input is not a terminal.
 int DeleteCommand(std::string_view name, bool force);
 

@@ -9,6 +9,7 @@
 #include "store/views.h"
 #include "term/io.h"
 #include "tools/command.h"
+#include "tools/keys.h"
 #include "tools/match.h"
 #include "tools/report.h"
 
@@ -52,9 +53,16 @@ void AddFindOptions(CLI::App& command) {
   command.add_flag("--names", find_options.names_only, "Print the names alone, one a line");
 }
 
-int RunFind() { return FindCommand(find_options.text, find_options.names_only); }
+// The names alone are what shell completion reads on a Tab press: that
+// takes no lock, brings no interrupted rekey to an end and writes nothing.
+bool FindNeedsStore() { return !find_options.names_only; }
+
+int RunFind() {
+  if (find_options.names_only && !TakeStoreKey()) return kExitUsage;
+  return FindCommand(find_options.text, find_options.names_only);
+}
 
 }  // namespace
 
 const ToolCommand kFindRow{"find", "List the records that hold TEXT, letter case ignored",
-                           AddFindOptions, AlwaysOnStore, RunFind};
+                           AddFindOptions, FindNeedsStore, RunFind};

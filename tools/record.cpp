@@ -25,8 +25,16 @@ int ReportLookup(const Found& found, std::string_view name) {
   return kExitFailed;
 }
 
-int ReportOtherName(std::string_view name) {
-  Warn("the folder of " + Quoted(name) + " holds a record of another name; nothing written");
+int ReportOtherName(std::string_view name, std::string_view slot) {
+  Warn("the folder " + Escaped(SlotPath(slot)) + " of " + Quoted(name) +
+       " holds a record of another name; nothing written");
+  return kExitFailed;
+}
+
+int ReportRest(std::string_view name, std::string_view slot) {
+  Warn("the folder " + Escaped(SlotPath(slot)) + " of " + Quoted(name) +
+       " holds the rest of a write cut short, without a name; delete " + Quoted(name) +
+       " removes it; nothing written");
   return kExitFailed;
 }
 

@@ -12,9 +12,14 @@
 // kExitFailed.
 int ReportLookup(const Found& found, std::string_view name);
 
-// Prints the refusal to write the record `name` whose slot holds a record
-// of another name. Returns kExitFailed.
-int ReportOtherName(std::string_view name);
+// Prints the refusal to write the record `name` whose slot folder `slot`
+// holds a record of another name. Returns kExitFailed.
+int ReportOtherName(std::string_view name, std::string_view slot);
+
+// Prints the refusal to write the record `name` whose slot folder `slot`
+// holds a rest without a name that the write would not make whole (the
+// rest of another write cut short). Returns kExitFailed.
+int ReportRest(std::string_view name, std::string_view slot);
 
 // Prints that field `field` of the record `name` does not read under the
 // key (rather than showing it empty). Returns kExitFailed.

@@ -11,6 +11,7 @@
 #include "store/cipher.h"
 #include "store/keyring.h"
 #include "store/layout.h"
+#include "store/locks.h"
 #include "store/rekey.h"
 #include "term/io.h"
 #include "tools/command.h"
@@ -40,6 +41,17 @@ int PrintSummary(const RekeyReport& report) {
 int RekeyCommand(bool skip_unreadable) {
   Secret to;
   if (!TakeNewKey(to)) return kExitUsage;
+  switch (HoldStore(false)) {
+    case Hold::kBusy:
+      Warn("Rekey refused: a kessvald console is open on this store; leave it first.");
+      return kExitFailed;
+    case Hold::kFailed:
+      Warn("Cannot lock " + Quoted(kStoreFolder) + ": " + std::strerror(errno) + ".");
+      return kExitFailed;
+    case Hold::kHeld:
+    case Hold::kNoStore:
+      break;
+  }
   StoreScan scan;
   if (!ScanStore(scan)) return ReportStoreUnreadable();
   if (scan.unreadable > 0 && !skip_unreadable) {
@@ -69,6 +81,9 @@ int RekeyCommand(bool skip_unreadable) {
       Warn("Rekey refused: " + Quoted(kStoreFolder) +
            " is a link; run it where the folder itself is.");
       return kExitFailed;
+    case RekeyStatus::kChanged:
+      Warn("Rekey failed: the store changed while it ran" + unchanged);
+      return kExitFailed;
     case RekeyStatus::kNoExchange:
       Warn("Rekey failed: this file system cannot exchange two folders in one step" + unchanged);
       return kExitFailed;
@@ -80,26 +95,10 @@ int RekeyCommand(bool skip_unreadable) {
 }
 
 bool RecoverCommand() {
-  switch (RecoverRekey()) {
-    case Recovery::kNothing:
-      return true;
-    case Recovery::kRolledBack:
-      Warn("An interrupted rekey was rolled back: the store is under the old key.");
-      return true;
-    case Recovery::kFinished:
-      Warn("An interrupted rekey was finished: the store is under the new key.");
-      return true;
-    case Recovery::kNoFolder:
-      Warn("Cannot look for an interrupted rekey here: " + std::string(std::strerror(errno)) +
-           ".");
-      return false;
-    case Recovery::kFailed:
-      break;
-  }
-  Warn("An interrupted rekey left " + std::string(kRekeyFolder) + " and " +
-       std::string(kRekeyJournal) + ", which cannot be cleared or do not match " +
-       Quoted(kStoreFolder) + "; nothing was done.");
-  return false;
+  const Recovery done = RecoverRekey();
+  const std::string note = RecoveryNote(done, errno);
+  if (!note.empty()) Warn(note);
+  return done != Recovery::kNoFolder && done != Recovery::kFailed;
 }
 
 bool LockAndRecover() {

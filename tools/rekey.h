@@ -2,7 +2,8 @@
 // against a crash at any moment (see store/rekey.h).
 #pragma once
 
-// Takes the new key, refuses while a field does not read under gKey (unless
+// Takes the new key, refuses while a console is open on the store (and
+// keeps any from opening it until the run ends) or a field does not read under gKey (unless
 // skip_unreadable: those files are copied unchanged and listed), then
 // rekeys. 0 when every field was re-encrypted, 1 when something was left as
 // it was or failed, 2 when no usable new key was given.

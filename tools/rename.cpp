@@ -5,6 +5,7 @@
 
 #include "base/exit_status.h"
 #include "store/move.h"
+#include "store/store.h"
 #include "store/record.h"
 #include "tools/command.h"
 #include "tools/guard.h"
@@ -14,19 +15,38 @@
 int RenameCommand(std::string_view from, std::string_view to) {
   if (!NameUsable(to)) return kExitUsage;
   if (!KeyMayWrite(false, false)) return kExitFailed;
-  if (const Found found = FindRecord(from); found.holds != SlotHolds::kThisName)
-    return ReportLookup(found, from);
-  switch (const Found taken = FindRecord(to); taken.holds) {
+  const Found source = FindRecord(from), target = FindRecord(to);
+  Record moving, there;
+  if (source.holds == SlotHolds::kNameless && target.holds == SlotHolds::kThisName) {
+    // A run cut short once the record was whole under `to`: the rest it
+    // left under `from` goes.
+    LoadRecord(target.slot, there);
+    if (IsRestOf(source.slot, there, AllButName())) {
+      if (RemoveSlot(source.slot)) return kExitOk;
+      Warn("moved to " + Quoted(to) + ", but " + Quoted(from) + " could not be removed: " +
+           std::strerror(errno));
+      return kExitFailed;
+    }
+  }
+  if (source.holds != SlotHolds::kThisName) return ReportLookup(source, from);
+  LoadRecord(source.slot, moving);
+  switch (target.holds) {
     case SlotHolds::kThisName:
+      // Unless a run cut short wrote it there whole already.
+      LoadRecord(target.slot, there);
+      if (source.slot != target.slot && SameFields(moving, there)) break;
       Warn("a record named " + Quoted(to) + " exists already");
       return kExitFailed;
     case SlotHolds::kUnreadable:
     case SlotHolds::kReadError:
-      return ReportLookup(taken, to);
+      return ReportLookup(target, to);
     case SlotHolds::kOtherName:
-      return ReportOtherName(to);
-    case SlotHolds::kNothing:
+      return ReportOtherName(to, target.slot);
     case SlotHolds::kNameless:
+      // Unless it is what a run cut short left of this record.
+      if (!IsRestOf(target.slot, moving, AllButName())) return ReportRest(to, target.slot);
+      break;
+    case SlotHolds::kNothing:
       break;
   }
   const MoveStatus moved = MoveRecord(from, to);

@@ -15,6 +15,16 @@ bool ScanStore(StoreScan& scan) {
     for (const std::string& temp : LeftoverTempFiles(r.slot))
       scan.findings.push_back(Escaped(SlotPath(r.slot) + "/" + temp) +
                               ": temporary file of an interrupted save");
+    if (r.state("name") == FieldState::kRead && mdfive(r.name) != r.slot)
+      scan.findings.push_back(Escaped(SlotPath(r.slot)) + " " + Quoted(r.name) +
+                              ": the folder's name is not the digest of the record's");
+    if (r.state("name") == FieldState::kAbsent) {
+      bool fields = false;
+      for (const FieldState state : r.states) fields = fields || state != FieldState::kAbsent;
+      scan.findings.push_back(Escaped(SlotPath(r.slot)) +
+                              (fields ? ": fields without a name, the rest of a write cut short"
+                                      : ": a slot folder without fields"));
+    }
     std::string bad;
     for (std::size_t f = 0; f < kFields.size(); ++f) {
       if (r.states[f] == FieldState::kRead) ++scan.read;

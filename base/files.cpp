@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 Fd::~Fd() {
   if (fd < 0) return;
@@ -27,7 +28,8 @@ bool SyncFolder(const char* path) {
   return dir.fd >= 0 && fsync(dir.fd) == 0;
 }
 
-bool ReadRegularFileAt(int dfd, const char* name, Secret& out, std::size_t limit) {
+bool ReadRegularFileAt(int dfd, const char* name, Secret& out, std::size_t limit,
+                       mode_t* mode) {
   Fd file(openat(dfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0) return false;
   struct stat st;
@@ -40,6 +42,7 @@ bool ReadRegularFileAt(int dfd, const char* name, Secret& out, std::size_t limit
     errno = EFBIG;
     return false;
   }
+  if (mode != nullptr) *mode = st.st_mode & 07777;
   Wipe(out);
   const auto size = static_cast<std::size_t>(st.st_size);
   // One byte more than the size, to see the end: a read that comes back
@@ -136,12 +139,31 @@ bool WriteNewFile(int dfd, const char* name, std::string_view data, mode_t mode,
   return false;
 }
 
+namespace {
+
+// A random number from the kernel, drawn 32 at a time (256 bytes, which a
+// signal cannot cut short): a batch of files costs one getrandom call per 32
+// names instead of one each. Each number is wiped once handed out.
+bool Random(std::uint64_t& out) {
+  static std::uint64_t pool[32];
+  static std::size_t left = 0;
+  if (left == 0) {
+    if (getrandom(pool, sizeof pool, 0) != static_cast<ssize_t>(sizeof pool)) return false;
+    left = std::size(pool);
+  }
+  out = pool[--left];
+  pool[left] = 0;
+  return true;
+}
+
+}  // namespace
+
 int CreateTempFile(int dfd, std::string_view name, std::string& tmp) {
   std::string base(kTempPrefix);
   base.append(name).append(kTempSuffix);
   for (int tries = 0; tries < 16; ++tries) {
     std::uint64_t random;
-    if (getrandom(&random, sizeof random, 0) != sizeof random) return -1;
+    if (!Random(random)) return -1;
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
     tmp = base + digits;
@@ -170,28 +192,22 @@ Replaced ReplaceFile(int dfd, const std::string& name, std::string_view data) {
 }
 
 bool VisitFolder(int dfd, const std::function<bool(std::string_view name)>& visit) {
-  const int fd = dup(dfd);
-  if (fd < 0) return false;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    Fd owned(fd);
-    return false;
-  }
-  rewinddir(dir);
-  int error = 0;
+  // getdents64 on dfd itself: a DIR stream would cost a dup, an fstat, two
+  // fcntl calls and a close on top of the reads, per folder.
+  if (lseek(dfd, 0, SEEK_SET) < 0) return false;
+  alignas(dirent64) char buffer[32 << 10];
   for (;;) {
-    errno = 0;
-    const dirent* e = readdir(dir);
-    if (e == nullptr) {
-      error = errno;
-      break;
+    const ssize_t n = getdents64(dfd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const std::string_view name = e->d_name;
+      if (name != "." && name != ".." && !visit(name)) return true;
     }
-    const std::string_view n = e->d_name;
-    if (n != "." && n != ".." && !visit(n)) break;
   }
-  closedir(dir);
-  errno = error;
-  return error == 0;
 }
 
 bool ListFolder(int dfd, std::vector<std::string>& out) {
@@ -270,9 +286,11 @@ bool CopyEntry(int from, int to, const char* name) {
 }
 
 bool RemoveEntry(int dfd, const char* name) {
-  struct stat st;
-  if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return S_ISDIR(st.st_mode) ? RemoveTree(dfd, name) : unlinkat(dfd, name, 0) == 0;
+  // Most entries are files: unlinked without a look first, a folder refuses
+  // with EISDIR.
+  if (unlinkat(dfd, name, 0) == 0) return true;
+  if (errno != EISDIR) return false;
+  return RemoveTree(dfd, name);
 }
 
 bool RemoveTree(int parent, const char* name) {

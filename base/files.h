@@ -50,7 +50,9 @@ bool SyncFolder(const char* path);
 // anything else (errno EISDIR for a folder, EINVAL for the rest), for a file
 // longer than `limit` bytes (EFBIG; so that a huge or sparse file cannot
 // exhaust memory) or on a read error. A FIFO does not block the open.
-bool ReadRegularFileAt(int dfd, const char* name, Secret& out, std::size_t limit);
+// mode, when given, receives the file's permission bits.
+bool ReadRegularFileAt(int dfd, const char* name, Secret& out, std::size_t limit,
+                       mode_t* mode = nullptr);
 bool ReadRegularFile(const char* path, Secret& out, std::size_t limit);
 
 // Writes all of data to fd, retrying short writes.

@@ -115,12 +115,15 @@ bool BulkWriter::Add(std::string_view slot, std::string_view file, std::string_v
 }
 
 // Renames the folder's value files, or its name file, into place.
+// The paths go through the slot folder, which Add opened refusing a link,
+// instead of a descriptor of it: two calls fewer per folder and pass. Were
+// the folder swapped for a link meanwhile, the temporary file would not be
+// found beyond it.
 bool BulkWriter::PutInPlace(Folder& folder, bool names) {
-  Fd dir(OpenFolderAt(folder_, folder.slot.c_str()));
-  if (dir.fd < 0) return false;
   const auto put = [&](Temp& t) {
     if (t.tmp.empty()) return true;
-    if (renameat(dir.fd, t.tmp.c_str(), dir.fd, t.file.c_str()) != 0) return false;
+    const std::string from = folder.slot + "/" + t.tmp, to = folder.slot + "/" + t.file;
+    if (renameat(folder_, from.c_str(), folder_, to.c_str()) != 0) return false;
     t.tmp.clear();
     return true;
   };

@@ -171,7 +171,8 @@ bool HoldsNoValue(int error) {
 // re-encrypted.
 Recoded Recode(const RekeyRun& run, int src, const std::string& slot, const std::string& name) {
   Secret bytes, plain;
-  if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile))
+  mode_t mode;
+  if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile, &mode))
     return HoldsNoValue(errno) ? Recoded::kUndecryptable : Recoded::kFailed;
   if (!run.from.Decrypt(bytes, plain)) return Recoded::kUndecryptable;
   std::string cipher;
@@ -179,9 +180,6 @@ Recoded Recode(const RekeyRun& run, int src, const std::string& slot, const std:
     errno = EINVAL;
     return Recoded::kFailed;
   }
-  struct stat st;
-  const mode_t mode = fstatat(src, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              S_ISREG(st.st_mode) ? st.st_mode : 0600;
   return run.writer.Add(slot, name, cipher, mode) ? Recoded::kDone : Recoded::kFailed;
 }
 
@@ -199,9 +197,11 @@ bool IsFieldFile(std::string_view slot, std::string_view name) {
 bool CopySlot(RekeyRun& run, int store, int copy, const std::string& slot, mode_t mode) {
   Fd src(OpenFolderAt(store, slot.c_str()));
   if (src.fd < 0 || mkdirat(copy, slot.c_str(), 0700) != 0) return false;
-  Fd dst(OpenFolderAt(copy, slot.c_str()));
+  // The writer opens the folder for the field files; this descriptor is for
+  // the other entries, which few folders hold.
+  Fd dst(-1);
   std::vector<std::string> names;
-  if (dst.fd < 0 || !ListFolder(src.fd, names)) return false;
+  if (!ListFolder(src.fd, names)) return false;
   for (const std::string& name : names) {
     // What a killed save left was never confirmed, and is not carried over
     // under the old key.
@@ -215,6 +215,7 @@ bool CopySlot(RekeyRun& run, int store, int copy, const std::string& slot, mode_
       }
       run.report.kept.push_back(FieldPath(slot, std::string_view(name).substr(slot.size())));
     }
+    if (dst.fd < 0 && (dst.fd = OpenFolderAt(copy, slot.c_str())) < 0) return false;
     if (!CopyEntry(src.fd, dst.fd, name.c_str())) return false;
   }
   ++run.report.records;

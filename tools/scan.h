@@ -10,8 +10,9 @@
 struct StoreScan {
   std::size_t records = 0, read = 0, unreadable = 0;
   // One line per record with unreadable fields, per temporary file a killed
-  // save left and per entry of the store folder that is not a slot folder,
-  // in master-list order.
+  // save left, per entry of a slot folder that is neither a file nor a link,
+  // per slot folder that is a link and per entry of the store folder that is
+  // not a slot folder, in master-list order.
   std::vector<std::string> findings;
 };
 

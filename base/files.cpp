@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,44 +262,65 @@ bool CopyLink(int from, int to, const char* name, std::size_t size) {
   return symlinkat(target.c_str(), to, name) == 0;
 }
 
-bool CopyFolder(int from, int to, const char* name, mode_t mode) {
-  Fd src(OpenFolderAt(from, name));
-  if (src.fd < 0 || mkdirat(to, name, 0700) != 0) return false;
-  Fd dst(OpenFolderAt(to, name));
-  std::vector<std::string> names;
-  bool ok = dst.fd >= 0 && ListFolder(src.fd, names);
-  for (std::size_t i = 0; ok && i < names.size(); ++i)
-    ok = CopyEntry(src.fd, dst.fd, names[i].c_str());
-  // The mode comes last: a folder without write permission is still filled.
-  return ok && fchmod(dst.fd, mode & 07777) == 0;
-}
-
 }  // namespace
+
+bool KindAt(int dfd, const char* name, dev_t dev, EntryKind& kind) {
+  struct statx st;
+  if (statx(dfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE, &st) != 0) return false;
+  kind.mode = st.stx_mode;
+  kind.mount = makedev(st.stx_dev_major, st.stx_dev_minor) != dev ||
+               (st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return true;
+}
 
 bool CopyEntry(int from, int to, const char* name) {
   struct stat st;
   if (fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISREG(st.st_mode)) return CopyFile(from, to, name, st.st_mode);
   if (S_ISLNK(st.st_mode)) return CopyLink(from, to, name, static_cast<std::size_t>(st.st_size));
-  if (S_ISDIR(st.st_mode)) return CopyFolder(from, to, name, st.st_mode);
-  errno = EINVAL;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   return false;
 }
 
-bool RemoveEntry(int dfd, const char* name) {
-  // Most entries are files: unlinked without a look first, a folder refuses
-  // with EISDIR.
-  if (unlinkat(dfd, name, 0) == 0) return true;
-  if (errno != EISDIR) return false;
-  return RemoveTree(dfd, name);
+namespace {
+
+// Removes what the folder dfd on the device dev holds; a folder among it is
+// emptied too while `levels` is above zero, else removed only when empty.
+// The depth is the caller's constant, never the tree's.
+bool EmptyFolder(int dfd, dev_t dev, int levels) {
+  std::vector<std::string> names;
+  if (!ListFolder(dfd, names)) return false;
+  for (const std::string& n : names) {
+    EntryKind kind;
+    if (!KindAt(dfd, n.c_str(), dev, kind)) return false;
+    if (kind.mount) {
+      errno = EXDEV;
+      return false;
+    }
+    if (!S_ISDIR(kind.mode)) {
+      if (unlinkat(dfd, n.c_str(), 0) != 0) return false;
+      continue;
+    }
+    if (levels > 0) {
+      Fd sub(OpenFolderAt(dfd, n.c_str()));
+      if (sub.fd < 0 || !EmptyFolder(sub.fd, dev, levels - 1)) return false;
+    }
+    if (unlinkat(dfd, n.c_str(), AT_REMOVEDIR) != 0) return false;
+  }
+  return true;
 }
 
+}  // namespace
+
 bool RemoveTree(int parent, const char* name) {
+  struct stat st;
+  EntryKind kind;
+  if (fstat(parent, &st) != 0 || !KindAt(parent, name, st.st_dev, kind)) return false;
+  if (kind.mount) {
+    errno = EXDEV;
+    return false;
+  }
   Fd dir(OpenFolderAt(parent, name));
-  if (dir.fd < 0) return false;
-  std::vector<std::string> names;
-  if (!ListFolder(dir.fd, names)) return false;
-  for (const std::string& n : names)
-    if (!RemoveEntry(dir.fd, n.c_str())) return false;
+  if (dir.fd < 0 || !EmptyFolder(dir.fd, st.st_dev, 1)) return false;
   return unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }

@@ -97,17 +97,31 @@ bool VisitFolder(int dfd, const std::function<bool(std::string_view name)>& visi
 // The names in the folder dfd but "." and "..", as VisitFolder gives them.
 bool ListFolder(int dfd, std::vector<std::string>& out);
 
+// What an entry of a folder is, a link not followed: its type and permission
+// bits, and whether it is a mount point (a folder or a file mounted there,
+// a bind mount on the same file system included) or lies on another file
+// system than the folder, which no walk of the store enters or removes.
+struct EntryKind {
+  mode_t mode = 0;
+  bool mount = false;
+};
+
+// Reads what the entry `name` of folder dfd is; dev is the folder's device.
+// False when it cannot be read.
+bool KindAt(int dfd, const char* name, dev_t dev, EntryKind& kind);
+
 // Copies the entry `name` of folder `from` into folder `to` as it is: a file
 // as a hard link to it (or, where the file system refuses one, byte for
 // byte through a small buffer, so that its size never matters), a link as
-// a link, a folder with all it holds; permission bits kept. Anything else
-// (a FIFO, a device) fails with EINVAL. Not flushed.
+// a link; permission bits kept. A folder fails with EISDIR, anything else
+// (a FIFO, a device) with EINVAL. Not flushed.
 bool CopyEntry(int from, int to, const char* name);
 
-// Removes the entry `name` of folder dfd: a folder with all it holds (as
-// RemoveTree), anything else, a link included, as it is.
-bool RemoveEntry(int dfd, const char* name);
-
-// Removes the folder `name` inside parent and all it holds, depth first,
-// links as links. Stops at the first entry that cannot be removed.
+// Removes the folder `name` inside parent with the files and links (as
+// links) it holds, and the folders among them with the files and links they
+// hold: the two levels of a store. Never goes deeper, so it needs neither a
+// deep stack nor many descriptors, and never leaves the folder's file
+// system: a folder further down that is not empty fails it (ENOTEMPTY), a
+// mount point or an entry on another file system (EXDEV) too. Stops at the
+// first entry that cannot be removed.
 bool RemoveTree(int parent, const char* name);

@@ -159,28 +159,31 @@ struct RekeyRun {
 
 enum class Recoded { kDone, kUndecryptable, kFailed };
 
-// True when reading a field file failed because what is there cannot hold
-// a value (a dangling link or a loop, a folder, a FIFO, a file over the
-// limit), which is copied as it is; any other errno is a read that failed.
-bool HoldsNoValue(int error) {
-  return error == ENOENT || error == ELOOP || error == EISDIR || error == EINVAL ||
-         error == EFBIG || error == ENXIO;
+// True when reading the field file of mode `mode` failed because of what
+// it is, which is copied as it is: a link that leads nowhere, to itself, to
+// a folder, a FIFO or a socket, or a file over the limit. Any other failure
+// (EIO, EMFILE, EACCES, ENOSPC...) is a read that failed, whatever errno.
+bool HoldsNoValue(mode_t mode, int error) {
+  if (error == EFBIG) return true;
+  return S_ISLNK(mode) && (error == ENOENT || error == ELOOP || error == EISDIR ||
+                           error == EINVAL || error == ENXIO);
 }
 
-// Adds the field file `name` of the slot folder src to the writer's batch,
-// re-encrypted.
-Recoded Recode(const RekeyRun& run, int src, const std::string& slot, const std::string& name) {
+// Adds the field file `name` of the slot folder src, of mode `mode`, to the
+// writer's batch, re-encrypted.
+Recoded Recode(const RekeyRun& run, int src, const std::string& slot, const std::string& name,
+               mode_t mode) {
   Secret bytes, plain;
-  mode_t mode;
-  if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile, &mode))
-    return HoldsNoValue(errno) ? Recoded::kUndecryptable : Recoded::kFailed;
+  if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile))
+    return HoldsNoValue(mode, errno) ? Recoded::kUndecryptable : Recoded::kFailed;
   if (!run.from.Decrypt(bytes, plain)) return Recoded::kUndecryptable;
   std::string cipher;
   if (!run.to.Encrypt(plain, cipher)) {
     errno = EINVAL;
     return Recoded::kFailed;
   }
-  return run.writer.Add(slot, name, cipher, mode) ? Recoded::kDone : Recoded::kFailed;
+  return run.writer.Add(slot, name, cipher, S_ISREG(mode) ? mode : 0600) ? Recoded::kDone
+                                                                          : Recoded::kFailed;
 }
 
 // True when `name`, inside the slot folder `slot`, is one of its field files.
@@ -192,9 +195,17 @@ bool IsFieldFile(std::string_view slot, std::string_view name) {
   return false;
 }
 
-// Copies the slot folder `slot` of the store into the copy, re-encrypting
-// its field files.
-bool CopySlot(RekeyRun& run, int store, int copy, const std::string& slot, mode_t mode) {
+// Stops the copy at the entry `path`, which is `what`.
+bool Refuse(RekeyRun& run, std::string path, std::string_view what) {
+  run.report.refused = {std::move(path), what};
+  errno = ENOTEMPTY;
+  return false;
+}
+
+// Copies the slot folder `slot` of the store, on the device dev, into the
+// copy, re-encrypting its field files.
+bool CopySlot(RekeyRun& run, int store, int copy, const std::string& slot, mode_t mode,
+              dev_t dev) {
   Fd src(OpenFolderAt(store, slot.c_str()));
   if (src.fd < 0 || mkdirat(copy, slot.c_str(), 0700) != 0) return false;
   // The writer opens the folder for the field files; this descriptor is for
@@ -203,11 +214,15 @@ bool CopySlot(RekeyRun& run, int store, int copy, const std::string& slot, mode_
   std::vector<std::string> names;
   if (!ListFolder(src.fd, names)) return false;
   for (const std::string& name : names) {
+    EntryKind kind;
+    if (!KindAt(src.fd, name.c_str(), dev, kind)) return false;
+    const std::string_view what = StrangerKind(kind);
+    if (!what.empty()) return Refuse(run, SlotPath(slot) + "/" + name, what);
     // What a killed save left was never confirmed, and is not carried over
     // under the old key.
     if (IsFieldTempFile(slot, name)) continue;
     if (IsFieldFile(slot, name)) {
-      const Recoded done = Recode(run, src.fd, slot, name);
+      const Recoded done = Recode(run, src.fd, slot, name, kind.mode);
       if (done == Recoded::kFailed) return false;
       if (done == Recoded::kDone) {
         ++run.report.fields;
@@ -221,6 +236,24 @@ bool CopySlot(RekeyRun& run, int store, int copy, const std::string& slot, mode_
   ++run.report.records;
   if ((mode & 07777) != 0700) run.modes.emplace_back(slot, mode & 07777);
   return true;
+}
+
+// Copies the entry `name` of the store folder, on the device dev, into the
+// copy: a slot folder re-encrypted, a file or a link as it is. A link to a
+// folder is a record the console reads through it, which the copy could
+// only take from wherever the link leads: it is refused, as is anything
+// that is neither a file nor a folder of the store's own file system.
+bool CopyStoreEntry(RekeyRun& run, int store, int copy, const std::string& name, dev_t dev) {
+  EntryKind kind;
+  if (!KindAt(store, name.c_str(), dev, kind)) return false;
+  if (kind.mount) return Refuse(run, SlotPath(name), StrangerKind(kind));
+  if (S_ISDIR(kind.mode)) return CopySlot(run, store, copy, name, kind.mode, dev);
+  struct stat st;
+  if (S_ISLNK(kind.mode) && fstatat(store, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+    return Refuse(run, SlotPath(name), kLinkToFolder);
+  const std::string_view what = StrangerKind(kind);
+  if (!what.empty()) return Refuse(run, SlotPath(name), what);
+  return CopyEntry(store, copy, name.c_str());
 }
 
 // Puts the writer's batch in place and gives its folders their modes.
@@ -237,20 +270,15 @@ bool CommitBatch(RekeyRun& run, int copy) {
 bool BuildCopy(RekeyRun& run, int store, int copy,
                void (*progress)(std::size_t done, std::size_t total)) {
   std::vector<std::string> names;
-  if (!ListFolder(store, names)) return false;
+  struct stat st;
+  if (!ListFolder(store, names) || fstat(store, &st) != 0) return false;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    struct stat st;
-    if (fstatat(store, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    const bool ok = S_ISDIR(st.st_mode) ? CopySlot(run, store, copy, names[i], st.st_mode)
-                                        : CopyEntry(store, copy, names[i].c_str());
-    if (!ok) return false;
+    if (!CopyStoreEntry(run, store, copy, names[i], st.st_dev)) return false;
     if ((run.writer.Full() || run.modes.size() >= kBulkFiles) && !CommitBatch(run, copy))
       return false;
     if (progress != nullptr) progress(i + 1, names.size());
   }
-  struct stat st;
-  return CommitBatch(run, copy) && fstat(store, &st) == 0 &&
-         fchmod(copy, st.st_mode & 07777) == 0 && syncfs(copy) == 0;
+  return CommitBatch(run, copy) && fchmod(copy, st.st_mode & 07777) == 0 && syncfs(copy) == 0;
 }
 
 // Writes the journal naming the complete copy and the store's fingerprint,
@@ -323,9 +351,13 @@ RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& repor
     return RekeyStatus::kFsError;
   }
   struct stat st;
-  if (fstatat(cwd.fd, kStore.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return RekeyStatus::kNoStore;
-  if (S_ISLNK(st.st_mode)) return RekeyStatus::kStoreIsLink;
-  if (!S_ISDIR(st.st_mode)) return RekeyStatus::kNoStore;
+  EntryKind kind;
+  if (fstat(cwd.fd, &st) != 0 || !KindAt(cwd.fd, kStore.c_str(), st.st_dev, kind))
+    return RekeyStatus::kNoStore;
+  if (S_ISLNK(kind.mode)) return RekeyStatus::kStoreIsLink;
+  if (!S_ISDIR(kind.mode)) return RekeyStatus::kNoStore;
+  // Before anything is written: the copy would go to the file system below.
+  if (kind.mount) return RekeyStatus::kStoreIsMount;
 
   Fd store(OpenFolderAt(cwd.fd, kStore.c_str()));
   std::string fingerprint;
@@ -351,7 +383,8 @@ RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& repor
   if (!built) {
     report.error = errno;
     RollBack(cwd.fd);
-    return changed ? RekeyStatus::kChanged : RekeyStatus::kFsError;
+    if (changed) return RekeyStatus::kChanged;
+    return report.refused.path.empty() ? RekeyStatus::kFsError : RekeyStatus::kRefused;
   }
   if (!Exchange(cwd.fd)) {
     report.error = errno;

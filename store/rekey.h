@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/store.h"
+
 enum class Recovery {
   kNothing,     // no rekey was interrupted here
   kRolledBack,  // the copy was incomplete and is gone: the store is as before
@@ -46,12 +48,15 @@ struct RekeyReport {
   std::size_t fields = 0;         // field files re-encrypted
   std::vector<std::string> kept;  // field files that did not decrypt, copied unchanged
   int error = 0;                  // errno of the failure, with kFsError
+  Stranger refused;               // what the store held that stopped it, with kRefused
 };
 
 enum class RekeyStatus {
   kOk,
   kNoStore,     // there is no folder "bin"
   kStoreIsLink, // "bin" is a link: the folder it points to cannot be exchanged
+  kStoreIsMount,  // "bin" is a mount point: a copy beside it cannot be exchanged with it
+  kRefused,     // the store holds what is not a record's to copy (report.refused)
   kFsError,     // reading the store or writing the copy failed
   kNoExchange,  // the file system cannot exchange two folders in one step
   kLeftOver,    // the store is re-encrypted, but the old tree is still there
@@ -59,10 +64,14 @@ enum class RekeyStatus {
 };
 
 // Re-encrypts every field file of the store from key `from` to key `to`.
-// Field files that do not decrypt under `from`, and every other entry, are
-// copied as they are, but temporary files left by killed saves, which are
-// dropped. A field file that cannot be read (EIO, EACCES...) fails the
-// rekey with kFsError: it is not taken for one that does not decrypt.
+// Field files that do not decrypt under `from`, and every other file and
+// link, are copied as they are, but temporary files left by killed saves,
+// which are dropped. A field file that cannot be opened or read (EIO,
+// EMFILE, EACCES...) fails the rekey with kFsError: it is not taken for one
+// that does not decrypt. The walk never goes below a slot folder nor leaves
+// the store's file system: a slot folder holding a stranger (see
+// StrangerKind), and in the store folder a mount point, a link to a folder,
+// a FIFO, a socket or a device, refuse the rekey with kRefused, naming it.
 // progress, when given, is called with the number of
 // store folder entries done and their total. On any status but kOk and
 // kLeftOver the store is left as it was, under `from`; kLeftOver is cleared

@@ -256,7 +256,10 @@ bool WalkRecords(const std::function<void(const StoredRecord&)>& visit) {
     StoredRecord record;
     record.slot = slots[i];
     record.name = names[i];
-    record.folder = KindOfSlot(slots[i]) == SlotKind::kFolder;
+    // A link to a folder reads as the console reads it.
+    const SlotKind kind = KindOfSlot(slots[i]);
+    record.linked = kind == SlotKind::kOther && LinksToFolder(slots[i]);
+    record.folder = kind == SlotKind::kFolder || record.linked;
     for (std::size_t f = 0; record.folder && f < kFields.size(); ++f) {
       record.values[f] = std::move(values[f]);
       // An empty value may be a missing file, one that does not read, or
@@ -277,6 +280,13 @@ SlotKind KindOfSlot(std::string_view slot) {
   return S_ISDIR(st.st_mode) ? SlotKind::kFolder : SlotKind::kOther;
 }
 
+bool LinksToFolder(std::string_view slot) {
+  const std::string path = SlotPath(slot);
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
 bool IsSlotName(std::string_view entry) {
   return entry.size() == 2 * MD5_DIGEST_SIZE &&
          std::all_of(entry.begin(), entry.end(),
@@ -291,33 +301,67 @@ bool IsFieldTempFile(std::string_view slot, std::string_view entry) {
   return false;
 }
 
-std::vector<std::string> LeftoverTempFiles(std::string_view slot) {
+std::vector<std::string> LeftoverTempFiles(std::string_view slot,
+                                           std::vector<Stranger>* strangers) {
   Fd dir(OpenFolderAt(AT_FDCWD, SlotPath(slot).c_str()));
   std::vector<std::string> names, temps;
-  if (dir.fd < 0 || !ListFolder(dir.fd, names)) return temps;
-  for (std::string& n : names)
-    if (IsFieldTempFile(slot, n)) temps.push_back(std::move(n));
+  struct stat st;
+  if (dir.fd < 0 || fstat(dir.fd, &st) != 0 || !ListFolder(dir.fd, names)) return temps;
+  for (std::string& n : names) {
+    EntryKind kind;
+    if (strangers != nullptr && KindAt(dir.fd, n.c_str(), st.st_dev, kind) &&
+        !StrangerKind(kind).empty()) {
+      strangers->push_back({SlotPath(slot) + "/" + n, StrangerKind(kind)});
+    } else if (IsFieldTempFile(slot, n)) {
+      temps.push_back(std::move(n));
+    }
+  }
   return temps;
 }
 
-bool RemoveSlot(std::string_view slot) {
+std::string_view StrangerKind(const EntryKind& kind) {
+  if (kind.mount) return "a mount point";
+  if (S_ISREG(kind.mode) || S_ISLNK(kind.mode)) return {};
+  if (S_ISDIR(kind.mode)) return "a folder";
+  if (S_ISFIFO(kind.mode)) return "a FIFO";
+  if (S_ISSOCK(kind.mode)) return "a socket";
+  return "a device";
+}
+
+bool RemoveSlot(std::string_view slot, Stranger* stranger) {
   if (!IsSlotName(slot)) {
     errno = EINVAL;
     return false;
   }
   Fd store(open(kStore.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (store.fd < 0) return false;
+  struct stat st;
+  if (store.fd < 0 || fstat(store.fd, &st) != 0) return false;
   const std::string name(slot);
+  const auto refuse = [&](std::string path, std::string_view what) {
+    if (stranger != nullptr) *stranger = {std::move(path), what};
+    errno = ENOTEMPTY;
+    return false;
+  };
+  EntryKind kind;
+  if (!KindAt(store.fd, name.c_str(), st.st_dev, kind)) return false;
+  if (kind.mount) return refuse(SlotPath(slot), StrangerKind(kind));
   Fd dir(OpenFolderAt(store.fd, name.c_str()));
   std::vector<std::string> names;
   if (dir.fd < 0 || !ListFolder(dir.fd, names)) return false;
+  // Everything is looked at before anything goes: a slot folder holding
+  // what is not the record's is left whole.
+  for (const std::string& n : names) {
+    if (!KindAt(dir.fd, n.c_str(), st.st_dev, kind)) return false;
+    const std::string_view what = StrangerKind(kind);
+    if (!what.empty()) return refuse(SlotPath(slot) + "/" + n, what);
+  }
   // The name goes last, and only once the rest is gone for good: a deletion
   // cut short leaves a record that still shows by its name, and deleting it
   // again finishes the work.
   const std::string name_file = name + std::string(FieldOf("name").ext);
   for (const std::string& n : names)
-    if (n != name_file && !RemoveEntry(dir.fd, n.c_str())) return false;
+    if (n != name_file && unlinkat(dir.fd, n.c_str(), 0) != 0) return false;
   if (fsync(dir.fd) != 0) return false;
-  if (!RemoveEntry(dir.fd, name_file.c_str()) && errno != ENOENT) return false;
+  if (unlinkat(dir.fd, name_file.c_str(), 0) != 0 && errno != ENOENT) return false;
   return unlinkat(store.fd, name.c_str(), AT_REMOVEDIR) == 0;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/secret.h"
 #include "store/layout.h"
 
@@ -107,10 +108,11 @@ struct StoredRecord : Record {
   std::string_view slot;
   std::string_view name;  // read when the slots were sorted
   bool folder = false;    // false: not a slot folder, and no field was read
+  bool linked = false;    // a link to a folder, read through as the console reads it
 };
 
 // Calls visit for every entry of the store folder, in master-list order,
-// with the fields of each slot folder read under gKey. False when the store
+// with the fields of each slot folder (or link to a folder) read under gKey. False when the store
 // folder cannot be read.
 bool WalkRecords(const std::function<void(const StoredRecord&)>& visit);
 
@@ -127,13 +129,37 @@ bool IsSlotName(std::string_view entry);
 // of one of its field files.
 bool IsFieldTempFile(std::string_view slot, std::string_view entry);
 
-// The temporary files (see kTempPrefix) that killed saves left in the slot
-// folder of `slot`, in the order the file system returns them.
-std::vector<std::string> LeftoverTempFiles(std::string_view slot);
 
-// Removes the slot folder and everything inside it, depth first, links as
-// links, the name file last. Fails, removing nothing, when `slot` is not a
-// slot name (a user's own folder that happens to lie in the store folder)
-// or its entry is not a folder or is a link; stops at the first entry that
-// cannot be removed, errno saying why.
-bool RemoveSlot(std::string_view slot);
+// An entry that the store neither removes nor copies as part of a record:
+// its path (bin/<slot>/<entry>, or bin/<entry>) and what it is.
+struct Stranger {
+  std::string path;
+  std::string_view what;  // "a folder", "a mount point", "a FIFO"...
+};
+
+// What a link in the store folder that leads to a folder is called: a
+// record the console reads through it, which delete and rekey refuse.
+inline constexpr std::string_view kLinkToFolder = "a link to a folder";
+
+// True when the store folder holds a link to a folder under the name `slot`.
+bool LinksToFolder(std::string_view slot);
+
+// What an entry of a slot folder is when it is not a file or a link, the
+// only entries the store removes or copies as part of a record: "a mount
+// point", "a folder", "a FIFO", "a socket" or "a device"; else empty.
+std::string_view StrangerKind(const EntryKind& kind);
+
+// Removes the slot folder with the files and links (as links) inside it,
+// the name file last. Fails, removing nothing, when `slot` is not a slot
+// name (a user's own folder that happens to lie in the store folder), when
+// its entry is not a folder, is a link or a mount point, or when it holds a
+// stranger (errno ENOTEMPTY; named in stranger when given); nothing is
+// walked into. Stops at the first entry that cannot be removed, errno
+// saying why.
+bool RemoveSlot(std::string_view slot, Stranger* stranger = nullptr);
+
+// The temporary files (see kTempPrefix) that killed saves left in the slot
+// folder of `slot`, in the order the file system returns them; with
+// strangers, also what the folder holds that is neither a file nor a link.
+std::vector<std::string> LeftoverTempFiles(std::string_view slot,
+                                           std::vector<Stranger>* strangers = nullptr);

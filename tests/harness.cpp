@@ -43,6 +43,26 @@ fs::path FastTempParent() {
   return fs::temp_directory_path();
 }
 
+// Both work by renames, level by level, so that no path is ever longer
+// than three names.
+void PlantDeepTree(const fs::path& at, int levels) {
+  for (int i = 0; i < levels; ++i) {
+    fs::create_directory(at / "t");
+    if (fs::exists(at / "d")) fs::rename(at / "d", at / "t" / "d");
+    fs::rename(at / "t", at / "d");
+  }
+}
+
+int RemoveDeepTree(const fs::path& at) {
+  int levels = 0;
+  for (; fs::is_directory(fs::symlink_status(at / "d")); ++levels) {
+    if (fs::exists(fs::symlink_status(at / "d" / "d"))) fs::rename(at / "d" / "d", at / "t");
+    fs::remove(at / "d");
+    if (fs::exists(fs::symlink_status(at / "t"))) fs::rename(at / "t", at / "d");
+  }
+  return levels;
+}
+
 WorkIn::WorkIn(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
 
 WorkIn::~WorkIn() {

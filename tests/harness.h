@@ -33,6 +33,15 @@ class TempDir {
 // system.
 std::filesystem::path FastTempParent();
 
+// Makes a chain of `levels` folders named "d" below the folder `at`, each
+// inside the one before, though the whole path would be too long for a
+// path-based call.
+void PlantDeepTree(const std::filesystem::path& at, int levels);
+
+// Removes the chain of folders "d" below `at`, which a path-based removal
+// cannot reach; returns how many levels it had.
+int RemoveDeepTree(const std::filesystem::path& at);
+
 // Makes dir the working directory while it lives, for tests that call the
 // store directly.
 class WorkIn {

@@ -40,7 +40,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
                              : e.is_directory()    ? "folder"
                              : e.is_regular_file() ? "file " + Read(e.path())
                                                    : "other";
-    all[fs::relative(e.path(), root).string()] = mode + " " + what;
+    all[e.path().lexically_relative(root).string()] = mode + " " + what;
   }
   return all;
 }
@@ -70,10 +70,7 @@ class RekeyTest : public testing::Test {
   // A complete copy of the store, told apart by a file of its own.
   void MakeCopy() {
     fs::create_directory(kCopy);
-    for (const auto& e : fs::directory_iterator("bin")) {
-      Fd from(open("bin", O_RDONLY | O_DIRECTORY)), to(open(kCopy.c_str(), O_RDONLY | O_DIRECTORY));
-      ASSERT_TRUE(CopyEntry(from.fd, to.fd, e.path().filename().c_str()));
-    }
+    fs::copy("bin", kCopy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     WriteFile(kCopy / "copy-marker", "new");
   }
 
@@ -97,7 +94,7 @@ TEST_F(RekeyTest, ReencryptsEveryFieldAndCopiesEverythingElse) {
   WriteFile("bin/stray.txt", "stray");
   fs::create_symlink("elsewhere", "bin/link");
   WriteFile("bin/" + bank + "/notes", "not a field");
-  fs::create_directory("bin/" + bank + "/inner");
+  fs::create_symlink("notes", "bin/" + bank + "/to-notes");
   const auto before = Snapshot("bin");
 
   RekeyReport report;
@@ -155,14 +152,34 @@ TEST_F(RekeyTest, RefusesWithoutAStoreFolderOfItsOwn) {
   EXPECT_FALSE(LeftOvers());
 }
 
-TEST_F(RekeyTest, FailsCleanlyWhenTheCopyCannotBeMade) {
-  ASSERT_EQ(mkfifo(("bin/" + mdfive("Bank") + "/fifo").c_str(), 0600), 0);
-  const auto before = Snapshot("bin");
-  RekeyReport report;
-  EXPECT_EQ(Rekey(kOld, kNew, report, nullptr), RekeyStatus::kFsError);
-  EXPECT_EQ(report.error, EINVAL);  // a FIFO cannot be copied
-  EXPECT_EQ(Snapshot("bin"), before);
-  EXPECT_FALSE(LeftOvers());
+// What the store holds that is neither a file nor a slot folder of files
+// stops the copy, named, and the store stays as it was.
+TEST_F(RekeyTest, RefusesAStrangerNamingIt) {
+  const std::string bank = mdfive("Bank");
+  const struct {
+    std::string entry, what;
+    bool fifo;
+  } cases[] = {
+      {"bin/" + bank + "/fifo", "a FIFO", true},
+      {"bin/fifo", "a FIFO", true},
+      {"bin/" + bank + "/inner", "a folder", false},
+      {"bin/" + bank + "/." + bank + ".pbp.tmp4242", "a folder", false},
+  };
+  for (const auto& c : cases) {
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(c.entry.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(c.entry);
+    }
+    const auto before = Snapshot("bin");
+    RekeyReport report;
+    EXPECT_EQ(Rekey(kOld, kNew, report, nullptr), RekeyStatus::kRefused) << c.entry;
+    EXPECT_EQ(report.refused.path, c.entry);
+    EXPECT_EQ(report.refused.what, c.what);
+    EXPECT_EQ(Snapshot("bin"), before) << c.entry;
+    EXPECT_FALSE(LeftOvers());
+    fs::remove(c.entry);
+  }
 }
 
 TEST_F(RekeyTest, HugeSparseStrayFilesAreNotReadIntoMemory) {

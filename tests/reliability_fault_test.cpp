@@ -174,12 +174,12 @@ TEST_F(FullDisk, FirstSaveLeavesNoRecord) {
   EXPECT_FALSE(fs::exists(bin / mdfive("Other")));
 }
 
-// A deletion that fails part way (at a mount point inside the slot folder,
-// which cannot be removed) leaves the name for last: the record still lists
-// by its name, and deleting it again once the cause is gone finishes it.
-// The mount point is made before and after the fields, so that the order
-// the file system lists them in cannot hide a name removed too early.
-TEST_F(WriteFailure, DeletionCutShortKeepsTheNameAndCanBeFinished) {
+// A mount point inside the slot folder is not the record's: the deletion
+// is refused before anything goes, the record still lists by its name, and
+// deleting it again once the cause is gone finishes it. The mount point is
+// made before and after the fields, so that the order the file system lists
+// them in cannot hide a name removed too early.
+TEST_F(WriteFailure, DeletionRefusedAtAMountPointKeepsTheRecord) {
   if (const std::string why = PrivateMounts(); !why.empty())
     GTEST_SKIP() << "no private mount namespace: " << why;
   const fs::path busy = bin / slot / "busy";
@@ -195,6 +195,8 @@ TEST_F(WriteFailure, DeletionCutShortKeepsTheNameAndCanBeFinished) {
                                 ">>\n 0001. Bank\n>>\n"))
         << r.out;
     ASSERT_EQ(umount(busy.c_str()), 0) << strerror(errno);
+    EXPECT_FALSE(Slurp(bin / slot / (slot + ".pbp")).empty());
+    fs::remove(busy);
     r = RunKessvald(dir.path(), "delete\n1\n", {.args = {kKey}});
     EXPECT_TRUE(r.out.ends_with("Record num for delete: \nDeletion successful.\n>>\n")) << r.out;
     EXPECT_FALSE(fs::exists(bin / slot));

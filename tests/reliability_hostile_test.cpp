@@ -291,8 +291,7 @@ TEST(HostileStore, DeletionRemovesLinksInsideButNotWhatTheyPointAt) {
   PlantRecord(bin, mdfive("Bank"), "Bank");
   fs::create_directory_symlink(outside, bin / mdfive("Bank") / "to-folder");
   fs::create_symlink(outside / "file", bin / mdfive("Bank") / "to-file");
-  fs::create_directories(bin / mdfive("Bank") / "sub");
-  fs::create_directory_symlink(outside / "deep", bin / mdfive("Bank") / "sub" / "to-deep");
+  fs::create_directory_symlink(outside / "deep", bin / mdfive("Bank") / "to-deep");
   const Outcome r = RunKessvald(dir.path(), "delete\n1\n", {.args = {kKey}});
   EXPECT_TRUE(r.out.ends_with("Deletion successful.\n>>\n")) << r.out;
   EXPECT_FALSE(fs::exists(fs::symlink_status(bin / mdfive("Bank"))));

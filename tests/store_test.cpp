@@ -191,18 +191,35 @@ TEST_F(StoreTest, WriteNeverFollowsALinkedSlotFolder) {
   EXPECT_TRUE(fs::is_empty("outside"));
 }
 
-TEST_F(StoreTest, RemovalDeletesTheTreeButNotWhatLinksPointTo) {
+TEST_F(StoreTest, RemovalDeletesFilesAndLinksButNotWhatLinksPointTo) {
   ASSERT_EQ(SavePswd("Bank", "name", "Bank"), SaveStatus::kOk);
   const fs::path folder = fs::path("bin") / mdfive("Bank");
-  fs::create_directories(folder / "sub" / "deeper");
-  std::ofstream(folder / "sub" / "deeper" / "f") << "x";
   fs::create_directory("outside");
   std::ofstream("outside/keep") << "x";
   fs::create_directory_symlink(fs::absolute("outside"), folder / "link");
+  fs::create_symlink(fs::absolute("outside/keep"), folder / "file-link");
   EXPECT_TRUE(RemoveSlot(mdfive("Bank")));
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_TRUE(fs::exists("outside/keep"));
+  EXPECT_EQ(Slurp("outside/keep"), "x");
   EXPECT_FALSE(RemoveSlot(mdfive("Bank")));  // already gone
+}
+
+// A slot folder holds files and links only: anything else is not the
+// record's, and the folder is left whole, the entry named.
+TEST_F(StoreTest, RemovalRefusesASlotFolderHoldingAStranger) {
+  const std::string slot = mdfive("Bank");
+  const fs::path folder = fs::path("bin") / slot;
+  ASSERT_EQ(SavePswd("Bank", "name", "Bank"), SaveStatus::kOk);
+  ASSERT_EQ(SavePswd("Bank", "pswd", "secret"), SaveStatus::kOk);
+  fs::create_directories(folder / "sub");
+  WriteFile(folder / "sub" / "f", "x");
+  Stranger stranger;
+  EXPECT_FALSE(RemoveSlot(slot, &stranger));
+  EXPECT_EQ(errno, ENOTEMPTY);
+  EXPECT_EQ(stranger.path, folder.string() + "/sub");
+  EXPECT_EQ(stranger.what, "a folder");
+  EXPECT_EQ(GetInfo(slot, "pswd"), "secret");
+  EXPECT_EQ(Slurp(folder / "sub" / "f"), "x");
 }
 
 TEST_F(StoreTest, RemovalRefusesFilesAndLinks) {

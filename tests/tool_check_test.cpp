@@ -62,8 +62,9 @@ TEST(Check, ReportsStrayEntriesAndPassesAWholeStore) {
   std::ofstream(dir.path() / "bin" / "notes.txt") << "stray";
   fs::create_directory_symlink(mdfive("Alpha"), dir.path() / "bin" / "zlink");
   const Outcome o = RunTool(dir.path(), "", WithKeys(kA, {}, {"check"}));
-  std::vector<std::string> stray{"bin/notes.txt: not a slot folder", "bin/zlink: not a slot folder"};
-  const std::string summary = "Records: 1, fields read: 2, fields unreadable: 0.\n";
+  // A link to a folder reads as the console reads it: a record of its own.
+  std::vector<std::string> stray{"bin/notes.txt: not a slot folder", "bin/zlink: a link to a folder"};
+  const std::string summary = "Records: 2, fields read: 2, fields unreadable: 0.\n";
   ASSERT_TRUE(o.out.ends_with(summary)) << o.out;
   EXPECT_TRUE(o.out == Lines(stray) + summary ||
               o.out == Lines({stray[1], stray[0]}) + summary) << o.out;

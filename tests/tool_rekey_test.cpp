@@ -115,7 +115,8 @@ TEST_F(RekeyTool, AFailureSaysWhy) {
   const auto files = Files(dir_.path());
   const Outcome o = Tool(dir_.path(), kOld, {"rekey"}, kNew);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "Rekey failed: Invalid argument, the store is unchanged, under the old key.\n");
+  EXPECT_EQ(o.err, "Rekey refused: bin/fifo is a FIFO, which rekey does not copy; the store is "
+                   "unchanged, under the old key.\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(Files(dir_.path()), files);
   EXPECT_FALSE(LeftOvers(dir_.path()));

@@ -24,6 +24,14 @@ bool Confirmed(std::string_view name) {
   return said == "y" || said == "Y" || said == "yes";
 }
 
+// Refuses to delete the record `name`, whose folder is or holds `path`,
+// which is `what`.
+int RefuseStranger(std::string_view name, std::string_view path, std::string_view what) {
+  Warn("could not delete " + Quoted(name) + ": " + Escaped(path) + " is " + std::string(what) +
+       ", which delete does not remove; nothing was deleted");
+  return kExitFailed;
+}
+
 }  // namespace
 
 int DeleteCommand(std::string_view name, bool force) {
@@ -33,6 +41,8 @@ int DeleteCommand(std::string_view name, bool force) {
   }
   if (!KeyMayWrite(false, false)) return kExitFailed;
   const Found found = FindRecord(name);
+  if (found.holds == SlotHolds::kNameless && LinksToFolder(found.slot))
+    return RefuseStranger(name, SlotPath(found.slot), kLinkToFolder);
   // A slot folder without a name (left by a delete, save or move cut
   // short) goes as a record does: a delete run again finishes.
   const bool rest = found.holds == SlotHolds::kNameless && KindOfSlot(found.slot) == SlotKind::kFolder;
@@ -41,7 +51,9 @@ int DeleteCommand(std::string_view name, bool force) {
     Warn("nothing deleted");
     return kExitFailed;
   }
-  if (RemoveSlot(found.slot)) return kExitOk;
+  Stranger stranger;
+  if (RemoveSlot(found.slot, &stranger)) return kExitOk;
+  if (!stranger.path.empty()) return RefuseStranger(name, stranger.path, stranger.what);
   Warn("could not delete " + Quoted(name) + ": " + std::strerror(errno));
   return kExitFailed;
 }

@@ -84,6 +84,16 @@ int RekeyCommand(bool skip_unreadable) {
     case RekeyStatus::kChanged:
       Warn("Rekey failed: the store changed while it ran" + unchanged);
       return kExitFailed;
+    case RekeyStatus::kStoreIsMount:
+      Warn("Rekey refused: " + Quoted(kStoreFolder) +
+           " is a mount point; the copy is made beside it and exchanged with it, which cannot "
+           "cross file systems. Nothing was written.");
+      return kExitFailed;
+    case RekeyStatus::kRefused:
+      Warn("Rekey refused: " + Escaped(report.refused.path) + " is " +
+           std::string(report.refused.what) + ", which rekey does not copy; the store is "
+           "unchanged, under the old key.");
+      return kExitFailed;
     case RekeyStatus::kNoExchange:
       Warn("Rekey failed: this file system cannot exchange two folders in one step" + unchanged);
       return kExitFailed;

@@ -12,9 +12,13 @@ bool ScanStore(StoreScan& scan) {
       return;
     }
     ++scan.records;
-    for (const std::string& temp : LeftoverTempFiles(r.slot))
+    if (r.linked) scan.findings.push_back(Escaped(SlotPath(r.slot)) + ": a link to a folder");
+    std::vector<Stranger> strangers;
+    for (const std::string& temp : LeftoverTempFiles(r.slot, &strangers))
       scan.findings.push_back(Escaped(SlotPath(r.slot) + "/" + temp) +
                               ": temporary file of an interrupted save");
+    for (const Stranger& s : strangers)
+      scan.findings.push_back(Escaped(s.path) + ": " + std::string(s.what) + ", not a field file");
     if (r.state("name") == FieldState::kRead && mdfive(r.name) != r.slot)
       scan.findings.push_back(Escaped(SlotPath(r.slot)) + " " + Quoted(r.name) +
                               ": the folder's name is not the digest of the record's");

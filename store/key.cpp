@@ -56,3 +56,5 @@ bool TakeKey(std::span<char> given, std::string& error, AskKey ask) {
   error.append("must be 8 ASCII characters.");
   return false;
 }
+
+bool BuiltInKeyInUse() { return gKey == std::string_view(KESSVALD_DEFAULT_KEY); }

@@ -26,3 +26,7 @@ using AskKey = bool (*)(Secret& typed, std::string& error);
 // `error`, when `ask` fails or the default key setting is not 8 ASCII
 // characters.
 bool TakeKey(std::span<char> given, std::string& error, AskKey ask = nullptr);
+
+// True when gKey is the default key the program was built with, which
+// anyone who has the program knows.
+bool BuiltInKeyInUse();

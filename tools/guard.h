@@ -10,6 +10,10 @@
 // The refusal of a key that reads none of the store's record names.
 inline constexpr std::string_view kKeyReadsNone = "the key reads no record of this store; wrong key?";
 
+// The warning for a store made under the key the program was built with.
+inline constexpr std::string_view kMadeUnderBuiltInKey =
+    "the store is made under the built-in default key.";
+
 // The record names of the store that read under gKey and those that do not,
 // and the first name file whose reading failed (error: its errno), if any.
 struct NameCount {
@@ -36,3 +40,15 @@ bool ReportFailedName(const NameCount& count);
 // the walk stops at the first name that reads, so a right key costs one
 // record.
 bool KeyMayWrite(bool every_name, bool allow_mixed);
+
+// -1 when a command may read the store under gKey; else the exit status,
+// once the reason is on standard error: 2 when the store holds named
+// records and the key reads none of their names (kKeyReadsNone), 1 when
+// the store folder or a name file cannot be read. No store reads as empty.
+// The walk stops at the first name that reads.
+int KeyMayRead();
+
+// Makes the store folder when it is missing, saying so on standard error
+// when that is under the built-in default key. False when it cannot be
+// made (errno set).
+bool MakeStore();

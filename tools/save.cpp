@@ -16,20 +16,19 @@ int MayStore(std::string_view name) {
   if (found.holds == SlotHolds::kUnreadable || found.holds == SlotHolds::kReadError)
     return ReportLookup(found, name);
   if (found.holds == SlotHolds::kOtherName) return ReportOtherName(name);
-  if (BaseContur() == StoreState::kFailed) return ReportStoreUnreadable(errno);
   return -1;
 }
 
-int WriteValue(std::string_view name, std::string_view field, std::string_view value) {
-  Record record;
-  record.values[FieldIndex(field)] = value;
-  const SaveStatus saved = SaveRecord(name, record, FieldsOf({field}));
+int SaveFields(std::string_view name, const Record& record, FieldSet which) {
+  if (!MakeStore()) return ReportStoreUnreadable(errno);
+  const SaveStatus saved = SaveRecord(name, record, which);
   if (Saved(saved)) return kExitOk;
   Warn("could not save " + Quoted(name) + ": " + SaveFailure(saved));
   return kExitFailed;
 }
 
-int StoreValue(std::string_view name, std::string_view field, std::string_view value) {
-  if (const int status = MayStore(name); status >= 0) return status;
-  return WriteValue(name, field, value);
+int WriteValue(std::string_view name, std::string_view field, std::string_view value) {
+  Record record;
+  record.values[FieldIndex(field)] = value;
+  return SaveFields(name, record, FieldsOf({field}));
 }

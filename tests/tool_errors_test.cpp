@@ -71,7 +71,7 @@ TEST_F(ToolErrors, WritesSayWhyTheyFailed) {
        {"set", "Bank", "login", "--stdin"}, "jdoe\n",
        "could not save \"Bank\": No space left on device\n"},
       {"generate --save on a full disk", {"-e", "inject=fsync:error=ENOSPC"},
-       {"generate", "--save", "Bank"}, "",
+       {"generate", "--save", "Bank", "--force"}, "",
        "could not save \"Bank\": No space left on device\n"},
       {"rename on a full disk", {"-e", "inject=fsync:error=ENOSPC"},
        {"rename", "Bank", "Other"}, "",

@@ -276,5 +276,5 @@ int RunEdit() { return EditCommand(edit_name); }
 
 }  // namespace
 
-const ToolCommand kEditRow{"edit", "Edit a record in $VISUAL or $EDITOR, the comment as lines",
+const ToolCommand kEditRow{"edit", "Edit a record in $VISUAL or $EDITOR, notes as lines",
                            AddEditOptions, AlwaysOnStore, RunEdit};

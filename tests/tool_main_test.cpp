@@ -63,7 +63,8 @@ TEST(ToolCommandLine, VersionUnknownCommandsAndHelpWidth) {
 
   const Outcome typo = RunTool(dir.path(), "", {{"-C", ".", "chek"}});
   EXPECT_EQ(typo.err, "unknown command \"chek\"; the commands are check, rekey, export, import, "
-                      "show, find, clip, set, edit, rename, delete, generate, unlock, lock, otp, audit.\n");
+                      "show, find, clip, set, edit, rename, delete, generate, unlock, lock, otp, "
+                      "audit.\n");
   EXPECT_EQ(typo.status, 2);
 
   for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"check", "--help"},

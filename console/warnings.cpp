@@ -21,5 +21,5 @@ void WarnIfKeyReadsNoName() {
 }
 
 void WarnIfStoreMadeUnderDefaultKey() {
-  if (KeyIsBuiltInDefault()) Warn("the store is made under the built-in default key.");
+  if (KeyIsBuiltInDefault()) Warn(kMadeUnderBuiltInKey.data());
 }

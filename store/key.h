@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/secret.h"
 
@@ -30,3 +31,7 @@ bool TakeKey(std::span<char> given, std::string& error, AskKey ask = nullptr);
 // True when gKey is the default key the program was built with, which
 // anyone who has the program knows.
 bool KeyIsBuiltInDefault();
+
+// The warning for a store made under that key.
+inline constexpr std::string_view kMadeUnderBuiltInKey =
+    "the store is made under the built-in default key.";

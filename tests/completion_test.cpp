@@ -69,12 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"subcommands", "kessvald-tool s", "show\nset\n"},
         Case{"every subcommand", "kessvald-tool ''",
-             "check\nrekey\nexport\nimport\nshow\nfind\nclip\nset\nrename\ndelete\ngenerate\nunlock\n"
-             "lock\notp\naudit\n--version\n-C\n--help\n"},
+             "check\nrekey\nexport\nimport\nshow\nfind\nclip\nset\nedit\nrename\ndelete\ngenerate\n"
+             "unlock\nlock\notp\naudit\n--version\n-C\n--help\n"},
         Case{"options of show", "kessvald-tool show --", "--field\n--show-password\n--help\n"},
-        Case{"field keys", "kessvald-tool show Mail --field p", "pswd\nphone\n"},
+        Case{"field keys and words", "kessvald-tool show Mail --field p",
+             "pswd\nphone\npassword\n"},
         Case{"settable fields", "kessvald-tool set Mail ''",
-             "pswd\nsite\nlogin\nphone\nemail\ncomment\ndesc\notp\n"},
+             "pswd\nsite\nlogin\nphone\nemail\ncomment\ndesc\npassword\nusername\nuser\nurl\n"
+             "notes\ndescription\notp\n"},
+        Case{"names for edit", "kessvald-tool edit M", "Mail\nMy Bank\n"},
         Case{"options of otp", "kessvald-tool otp --", "--clip\n--qr\n--help\n"},
         Case{"names for otp", "kessvald-tool otp M", "Mail\nMy Bank\n"},
         Case{"formats of audit", "kessvald-tool audit --format ''", "text\njson\n"},
@@ -241,10 +244,11 @@ TEST_P(EveryShell, ValuesAndRecordNames) {
       {{"kessvald-tool", "rename", "Zoo", ""}, {}},
       {{"kessvald-tool", "show", "M"}, {}, false},
       {{"kessvald-tool", "set", "Mail", ""},
-       {"comment", "desc", "email", "login", "otp", "phone", "pswd", "site"}},
+       {"comment", "desc", "description", "email", "login", "notes", "otp", "password", "phone",
+        "pswd", "site", "url", "user", "username"}},
       {{"kessvald-tool", "export", "--format", ""},
        {"bitwarden-json", "csv", "json", "keepassxc-csv"}},
-      {{"kessvald-tool", "clip", "Mail", "--field", "p"}, {"phone", "pswd"}},
+      {{"kessvald-tool", "clip", "Mail", "--field", "p"}, {"password", "phone", "pswd"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Complete(c.words, c.with_key), c.expected) << testing::PrintToString(c.words);

@@ -711,6 +711,64 @@ TEST_F(TerminalTest, ToolDeleteAsksFirst) {
             1);
 }
 
+// A value typed on a terminal with white space at its ends, which the
+// store would read back trimmed, is refused unless --trim trims it.
+TEST_F(TerminalTest, ToolSetRefusesTypedSpacesAtTheEndsUnlessTrimmed) {
+  const std::vector<std::pair<const char*, const char*>> key = {{"KESSVALD_KEY", "keyAAAA1"}};
+  const struct {
+    std::vector<const char*> args;
+    const char* prompt;
+    const char* typed;
+    int status;
+    const char* stored;  // by show --field, after the case
+  } cases[] = {
+      {{"set", "Bank", "login"}, "Login/User: ", "  jsmith ", 1, ""},
+      {{"set", "Bank", "user", "--trim"}, "Login/User: ", "  jsmith ", 0, "jsmith\n"},
+      {{"set", "Bank", "notes"}, "Comment: ", "a  note", 0, "a  note\n"},
+      {{"set", "Bank", "comment"}, "Comment: ", "note\t", 1, "a  note\n"},
+  };
+  for (const auto& c : cases) {
+    Terminal t(dir_.path(), KESSVALD_TOOL_BIN, c.args, key);
+    Answer(t, c.prompt, c.typed);
+    if (c.status != 0) {
+      EXPECT_TRUE(t.WaitFor("the value has white space at an end, which the store does not "
+                            "keep")) << t.Screen();
+    }
+    EXPECT_EQ(t.WaitExit(), c.status) << c.typed;
+    const std::string field = c.prompt[0] == 'L' ? "login" : "comment";
+    EXPECT_EQ(RunTool(dir_.path(), "",
+                      {.args = {"show", "Bank", "--field", field},
+                       .env = {{"KESSVALD_KEY", "keyAAAA1"}}})
+                  .out,
+              c.stored)
+        << c.typed;
+  }
+}
+
+// generate --save asks before it replaces a stored password on a terminal,
+// and replaces it only on yes.
+TEST_F(TerminalTest, ToolGenerateAsksBeforeReplacingAPassword) {
+  const RunOptions set = {.args = {"set", "Bank", "pswd"},
+                          .env = {{"KESSVALD_KEY", "keyAAAA1"}}};
+  ASSERT_EQ(RunTool(dir_.path(), "pw\n", set).status, 0);
+  const std::vector<std::pair<const char*, const char*>> key = {{"KESSVALD_KEY", "keyAAAA1"}};
+  const RunOptions show = {.args = {"show", "Bank", "--field", "password"},
+                           .env = {{"KESSVALD_KEY", "keyAAAA1"}}};
+  {
+    Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"generate", "--save", "Bank"}, key);
+    Answer(t, "Replace the password of \"Bank\"? [y/N] ", "n");
+    ASSERT_TRUE(t.WaitFor("nothing saved")) << t.Screen();
+    EXPECT_EQ(t.WaitExit(), 1);
+  }
+  EXPECT_EQ(RunTool(dir_.path(), "", show).out, "pw\n");
+  Terminal t(dir_.path(), KESSVALD_TOOL_BIN, {"generate", "--save", "Bank", "--length", "16"},
+             key);
+  Answer(t, "Replace the password of \"Bank\"? [y/N] ", "y");
+  ASSERT_TRUE(t.WaitFor("Saved the password of \"Bank\".")) << t.Screen();
+  EXPECT_EQ(t.WaitExit(), 0);
+  EXPECT_EQ(RunTool(dir_.path(), "", show).out.size(), 17u);
+}
+
 // After the key prompt the terminal stays held: the answer to the question
 // that follows shows once, echoed by the tool.
 TEST_F(TerminalTest, ToolDeleteEchoesItsAnswerAfterTheKeyPrompt) {

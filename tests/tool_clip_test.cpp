@@ -138,7 +138,7 @@ TEST_F(Clip, CopiesThePasswordThroughAPipeAndClearsItLater) {
   const Outcome got = Tool({"clip", "My Bank", "--seconds", "2"});
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err, "Copied pswd of \"My Bank\"; clears in 2 seconds.\n");
+  EXPECT_EQ(got.err, "Copied the password of \"My Bank\"; clears in 2 seconds.\n");
   // The tool is back at once; the clipboard is cleared by the child later.
   EXPECT_EQ(Slurp(bin_ / "clipboard"), "s3cret pw");
   Go();
@@ -163,7 +163,7 @@ TEST_F(Clip, SecondsFromTheEnvironment) {
   RunOptions o = Options({"clip", "My Bank"});
   o.env.emplace_back("KESSVALD_CLIP_TIME", "1");
   const Outcome got = RunIn(ToolBinary(), dir_.path(), "", o);
-  EXPECT_EQ(got.err, "Copied pswd of \"My Bank\"; clears in 1 seconds.\n");
+  EXPECT_EQ(got.err, "Copied the password of \"My Bank\"; clears in 1 seconds.\n");
   Go();
   ASSERT_EQ(WaitForDetached(), 1);
   const std::string cleared = kCopy + "s3cret pw\n" + kPaste + kCopy + "\n";

@@ -71,7 +71,7 @@ TEST_F(ToolErrors, WritesSayWhyTheyFailed) {
        {"set", "Bank", "login", "--stdin"}, "jdoe\n",
        "could not save \"Bank\": No space left on device\n"},
       {"generate --save on a full disk", {"-e", "inject=fsync:error=ENOSPC"},
-       {"generate", "--save", "Bank"}, "",
+       {"generate", "--save", "Bank", "--force"}, "",
        "could not save \"Bank\": No space left on device\n"},
       {"rename on a full disk", {"-e", "inject=fsync:error=ENOSPC"},
        {"rename", "Bank", "Other"}, "",
@@ -103,7 +103,7 @@ TEST_F(ToolErrors, NoStoreYetIsNoReasonToRefuse) {
 
 TEST_F(ToolErrors, AFieldThatDoesNotReadIsNeitherShownNorCopied) {
   SaveRecord(dir_.path(), kB, "Bank", {{"pswd", "other key"}});
-  const std::string err = "the pswd of \"Bank\" does not read under the key\n";
+  const std::string err = "the password of \"Bank\" does not read under the key\n";
   const Outcome show = Tool({"show", "Bank", "--field", "login", "--field", "pswd"});
   EXPECT_EQ(show.out, "");
   EXPECT_EQ(show.err, err);

@@ -126,7 +126,8 @@ TEST(Generate, SavesAsThePasswordOfARecord) {
   const Outcome saved = RunTool(dir.path(), "", WithKeys(kA, {}, {"generate", "--save", "Mail box"}));
   clock_gettime(CLOCK_REALTIME, &after);
   EXPECT_EQ(saved.status, 0) << saved.err;
-  EXPECT_EQ(saved.out + saved.err, "");
+  EXPECT_EQ(saved.out, "");
+  EXPECT_EQ(saved.err, "Saved the password of \"Mail box\".\n");
   const Outcome shown = RunTool(dir.path(), "", WithKeys(kA, {}, {"show", "Mail box", "--field", "pswd", "--field", "time"}));
   ASSERT_EQ(shown.out.find('\n'), 20u) << shown.out;
   ASSERT_TRUE(shown.out.ends_with('\n')) << shown.out;
@@ -135,7 +136,7 @@ TEST(Generate, SavesAsThePasswordOfARecord) {
   EXPECT_LE(TimeStamp(before), stamp);
   EXPECT_LE(stamp, TimeStamp(after));
 
-  const Outcome printed = RunTool(dir.path(), "", WithKeys(kA, {}, {"generate", "--save", "Mail box", "--print", "--words", "3"}));
+  const Outcome printed = RunTool(dir.path(), "", WithKeys(kA, {}, {"generate", "--save", "Mail box", "--force", "--print", "--words", "3"}));
   EXPECT_EQ(RunTool(dir.path(), "", WithKeys(kA, {}, {"show", "Mail box", "--field", "pswd"})).out, printed.out);
   const Outcome wrong = RunTool(dir.path(), "", WithKeys(kB, {}, {"generate", "--save", "Mail box"}));
   EXPECT_EQ(wrong.err, "the key reads no record of this store; wrong key?\n");

@@ -88,10 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
              "no record named \"box\"\ndid you mean \"my mail box\"?\n", 1},
         Case{"in two records", {"show", "m"}, kA, "",
              "no record named \"m\"\ndid you mean \"Bank\" or \"my mail box\"?\n", 1},
-        Case{"wrong key", {"show", "Bank"}, kB, "",
-             "the key does not read the record named \"Bank\"; wrong key?\n", 1},
+        Case{"the user's words for fields",
+             {"show", "Bank", "--field", "password", "--field", "user", "--field", "username",
+              "--field", "url", "--field", "description", "--field", "notes"},
+             kA, "pw one\njsmith\njsmith\nonline banking\nsavings\n\n", "", 0},
         Case{"unknown field", {"show", "Bank", "--field", "secret"}, kA, "",
-             "--field: secret not in {name,pswd,site,login,phone,email,comment,desc,time}\n"
+             "--field: secret not in {name,pswd,site,login,phone,email,comment,desc,time,"
+             "password,username,user,url,notes,description}\n"
              "Run with --help for more information.\n",
              2}));
 
@@ -114,8 +117,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"every name", {"find", "--names"}, kA,
              Lines({"Bank", "Café Ünïcode", "my mail box"}), "", 0},
         Case{"names only", {"find", "--names", "a"}, kA,
-             Lines({"Bank", "Café Ünïcode", "my mail box"}), "", 0},
-        Case{"wrong key: numbers only match nothing", {"find", "bank"}, kB, "", "", 1}));
+             Lines({"Bank", "Café Ünïcode", "my mail box"}), "", 0}));
+
+// Every command that reads refuses a key that reads no record name of the
+// store, rather than finding nothing or listing bare numbers.
+const std::string kWrongKey = "the key reads no record of this store; wrong key?\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    WrongKey, Reading,
+    testing::Values(Case{"find", {"find", "bank"}, kB, "", kWrongKey, 2},
+                    Case{"find without text", {"find"}, kB, "", kWrongKey, 2},
+                    Case{"find --names", {"find", "--names"}, kB, "", kWrongKey, 2},
+                    Case{"show", {"show", "Bank"}, kB, "", kWrongKey, 2},
+                    Case{"show --field", {"show", "Bank", "--field", "pswd"}, kB, "", kWrongKey, 2},
+                    Case{"clip", {"clip", "Bank"}, kB, "", kWrongKey, 2},
+                    Case{"export", {"export"}, kB, "", kWrongKey, 2},
+                    Case{"export csv", {"export", "--format", "csv"}, kB, "", kWrongKey, 2},
+                    Case{"otp", {"otp", "Bank"}, kB, "", kWrongKey, 2},
+                    Case{"audit", {"audit"}, kB, "", kWrongKey, 2}));
 
 TEST_F(Records, FindNumbersAsTheMasterListDoesWithStraysAndNamelessRecords) {
   // Both have no name, so both sort first.

@@ -103,8 +103,12 @@ TEST_F(RekeyTool, RefusesWhileAFieldDoesNotReadUnlessTold) {
                                 "Rekeyed records: 2, fields re-encrypted: 5, copied unchanged: 1."}));
   EXPECT_EQ(skipped.status, 1);
   EXPECT_EQ(Slurp(dir_.path() / site), files.at(site));
-  EXPECT_EQ(Tool(dir_.path(), "otherkey", {"export"}).out.find("\"site\": \"other\"") !=
-                std::string::npos, true);
+  {  // copied unchanged: it reads under its own key, which reads no name
+    WorkIn in(dir_.path());
+    SetKey("otherkey");
+    EXPECT_EQ(GetInfo(mdfive("Bank"), "site"), "other");
+    SetKey("");
+  }
   EXPECT_EQ(Tool(dir_.path(), kNew, {"check"}).out,
             Lines({"bin/stray: not a slot folder", bank + " \"Bank\": unreadable site",
                    "Records: 2, fields read: 5, fields unreadable: 1."}));

@@ -17,6 +17,7 @@
 #include "term/io.h"
 #include "tools/breach.h"
 #include "tools/command.h"
+#include "tools/guard.h"
 #include "tools/report.h"
 #include "tools/strength.h"
 
@@ -238,6 +239,7 @@ int AuditCommand(const AuditOptions& o) {
     Warn("Cannot use the breach list " + o.breached + ": " + why + ".");
     return kExitFailed;
   }
+  if (const int status = KeyMayRead(); status >= 0) return status;
   const std::time_t now = std::time(nullptr);
   std::vector<Audited> all;
   const bool read = WalkRecords([&](const StoredRecord& r) {

@@ -23,6 +23,7 @@
 #include "store/store.h"
 #include "term/io.h"
 #include "tools/command.h"
+#include "tools/guard.h"
 #include "tools/record.h"
 #include "tools/report.h"
 
@@ -229,6 +230,7 @@ int CopyToClipboard(Secret& value, std::string_view what, unsigned seconds) {
 }
 
 int ClipCommand(std::string_view name, std::string_view field, unsigned seconds) {
+  if (const int status = KeyMayRead(); status >= 0) return status;
   if (!ClipboardReady()) return kExitFailed;
   const Found found = FindRecord(name);
   if (found.holds != SlotHolds::kThisName) return ReportLookup(found, name);
@@ -236,10 +238,10 @@ int ClipCommand(std::string_view name, std::string_view field, unsigned seconds)
   if (ReadField(found.slot, field, value) == FieldState::kUnreadable)
     return ReportUnreadableField(field, name);
   if (value.empty()) {
-    Warn("the " + std::string(field) + " of " + Quoted(name) + " is empty; nothing copied");
+    Warn("the " + FieldLabel(field) + " of " + Quoted(name) + " is empty; nothing copied");
     return kExitFailed;
   }
-  return CopyToClipboard(value, std::string(field) + " of " + Quoted(name), seconds);
+  return CopyToClipboard(value, "the " + FieldLabel(field) + " of " + Quoted(name), seconds);
 }
 
 namespace {
@@ -256,7 +258,8 @@ void AddClipOptions(CLI::App& command) {
       ->required()
       ->check(Completes(kRecordName));
   command.add_option("--field", o.field, "The field to copy")
-      ->check(CLI::IsMember(FieldKeys(AnyField)))
+      ->transform(FieldKeyOfWord())
+      ->check(CLI::IsMember(FieldWords(AnyField)))
       ->type_name("F")
       ->capture_default_str();
   CLI::Option* seconds =

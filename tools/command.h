@@ -40,6 +40,15 @@ CLI::Validator Completes(std::string_view what);
 std::vector<std::string> FieldKeys(bool (*keep)(std::string_view));
 inline bool AnyField(std::string_view) { return true; }
 
+// FieldKeys, then the everyday words that name the same fields ("password"
+// for "pswd", "user" for "login"...): what an option naming a field accepts
+// and the shell completes.
+std::vector<std::string> FieldWords(bool (*keep)(std::string_view));
+
+// A transform for an option naming a field: an everyday word becomes the
+// field's key; anything else stays as given, for the IsMember check after.
+CLI::Validator FieldKeyOfWord();
+
 // A transform for a path the user gave: made absolute against the folder
 // the tool was started in, so that -C does not move it and messages name it
 // whole. The empty path stays empty.

@@ -17,6 +17,7 @@
 #include "tools/command.h"
 #include "tools/csv.h"
 #include "tools/export_foreign.h"
+#include "tools/guard.h"
 #include "tools/report.h"
 
 namespace {
@@ -210,6 +211,7 @@ bool ExportToFile(Format format, const std::string& path, bool force, std::size_
 }  // namespace
 
 int ExportCommand(Format format, const std::string& output, bool force) {
+  if (const int status = KeyMayRead(); status >= 0) return status;
   std::size_t records = 0;
   bool whole = true, read = true;
   if (output.empty()) {

@@ -9,11 +9,13 @@
 #include "store/views.h"
 #include "term/io.h"
 #include "tools/command.h"
+#include "tools/guard.h"
 #include "tools/keys.h"
 #include "tools/match.h"
 #include "tools/report.h"
 
 int FindCommand(std::string_view text, bool names_only) {
+  if (const int status = KeyMayRead(); status >= 0) return status;
   bool any = false;
   // Every name, for completion: the names alone are read.
   if (names_only && text.empty()) {

@@ -1,6 +1,7 @@
 #include "tools/generate.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +12,11 @@
 
 #include "base/exit_status.h"
 #include "base/secret.h"
+#include "store/record.h"
+#include "store/store.h"
 #include "term/io.h"
 #include "tools/command.h"
+#include "tools/record.h"
 #include "tools/report.h"
 #include "tools/save.h"
 #include "tools/strength.h"
@@ -114,6 +118,27 @@ bool Passphrase(std::size_t count, Secret& phrase) {
   return true;
 }
 
+// -1 when the password of the record `name` may be replaced: it has none,
+// the user said yes on a terminal, or force; else the exit status, once the
+// reason is on standard error.
+int MayReplace(std::string_view name, bool force) {
+  const Found found = FindRecord(name);
+  if (found.holds != SlotHolds::kThisName || force) return -1;
+  Secret stored;
+  if (ReadField(found.slot, "pswd", stored) == FieldState::kAbsent || stored.empty()) return -1;
+  if (!isatty(STDIN_FILENO)) {
+    Warn(Quoted(name) + " has a password; --force replaces it without asking");
+    return kExitFailed;
+  }
+  Secret said;
+  const std::string question =
+      "Replace the " + FieldLabel("pswd") + " of " + Quoted(name) + "? [y/N] ";
+  if (ReadShown(said, question) == Input::kLine && (said == "y" || said == "Y" || said == "yes"))
+    return -1;
+  Warn("nothing saved");
+  return kExitFailed;
+}
+
 }  // namespace
 
 int GenerateCommand(const GenerateOptions& o) {
@@ -134,7 +159,10 @@ int GenerateCommand(const GenerateOptions& o) {
     return kExitFailed;
   }
   if (!o.save.empty()) {
-    if (const int status = StoreValue(o.save, "pswd", password); status != kExitOk) return status;
+    if (const int status = MayStore(o.save); status >= 0) return status;
+    if (const int status = MayReplace(o.save, o.force); status >= 0) return status;
+    if (const int status = WriteValue(o.save, "pswd", password); status != kExitOk) return status;
+    Warn("Saved the " + FieldLabel("pswd") + " of " + Quoted(o.save) + ".");
     if (!o.print) return kExitOk;
   }
   char strength[64];
@@ -167,6 +195,7 @@ void AddGenerateOptions(CLI::App& command) {
       ->type_name("NAME")
       ->check(Completes(kRecordName));
   command.add_flag("--print", g.print, "Print it although it is saved");
+  command.add_flag("--force", g.force, "Replace a stored password without asking");
 }
 
 // Only a password to be saved touches the store.

@@ -14,14 +14,16 @@ struct GenerateOptions {
   std::size_t words = 0;             // a passphrase of this many words instead
   std::string save;                  // the record to store it in as its password
   bool print = false;                // print it although it is saved
+  bool force = false;                // replace a stored password without asking
 };
 
 // Prints (or saves) `length` characters drawn evenly from the chosen
 // classes, at least one of each; or `words` words of the shipped word list
 // joined by spaces, with their entropy on standard error; a printed one
-// gets zxcvbn's estimate of its strength there too. 1 when the random
-// source fails or the save is refused, 2 when length is below the number
-// of classes.
+// gets zxcvbn's estimate of its strength there too. A stored password is
+// replaced only with force or once the user says yes on a terminal; a save
+// is told on standard error. 1 when the random source fails or the save is
+// refused, 2 when length is below the number of classes.
 int GenerateCommand(const GenerateOptions& o);
 
 struct ToolCommand;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/exit_status.h"
+#include "store/key.h"
 #include "store/store.h"
 #include "tools/report.h"
 
@@ -35,4 +37,19 @@ bool KeyMayWrite(bool every_name, bool allow_mixed) {
   Warn("the key reads " + std::to_string(read) + " of the " + std::to_string(read + unread) +
        " record names of this store; mixed keys? (--allow-mixed-keys writes anyway)");
   return false;
+}
+
+int KeyMayRead() {
+  NameCount count;
+  if (!CountNames(false, count)) return errno == ENOENT ? -1 : ReportStoreUnreadable(errno);
+  if (ReportFailedName(count)) return kExitFailed;
+  if (count.read > 0 || count.unread == 0) return -1;
+  Warn(kKeyReadsNone);
+  return kExitUsage;
+}
+
+bool MakeStore() {
+  const StoreState state = BaseContur();
+  if (state == StoreState::kCreated && KeyIsBuiltInDefault()) Warn(kMadeUnderBuiltInKey);
+  return state != StoreState::kFailed;
 }

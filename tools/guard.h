@@ -23,3 +23,15 @@ bool ReportFailedName(const NameCount& count);
 // the walk stops at the first name that reads, so a right key costs one
 // record.
 bool KeyMayWrite(bool every_name, bool allow_mixed);
+
+// -1 when a command may read the store under gKey; else the exit status,
+// once the reason is on standard error: 2 when the store holds named
+// records and the key reads none of their names (kKeyReadsNone), 1 when
+// the store folder or a name file cannot be read. No store reads as empty.
+// The walk stops at the first name that reads.
+int KeyMayRead();
+
+// Makes the store folder when it is missing, saying so on standard error
+// when that is under the built-in default key. False when it cannot be
+// made (errno set).
+bool MakeStore();

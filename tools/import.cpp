@@ -323,7 +323,7 @@ int ImportCommand(const std::string& file, const ImportOptions& options) {
     return kExitFailed;
   }
   if (!KeyMayWrite(true, options.allow_mixed_keys)) return kExitFailed;
-  if (BaseContur() == StoreState::kFailed) return ReportStoreUnreadable();
+  if (!MakeStore()) return ReportStoreUnreadable();
   const Fd store(open(std::string(kStoreFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (store.fd < 0) return ReportStoreUnreadable();
   Importer importer(options, store.fd);

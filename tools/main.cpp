@@ -1,7 +1,7 @@
 // kessvald-tool: maintenance of the kessvald store in the folder "bin" of
 // the working directory: check, rekey, export, import, and the everyday
-// commands on one record (show, find, clip, set, rename, delete, generate),
-// unlock and lock.
+// commands on one record (show, find, clip, set, edit, rename, delete,
+// generate), unlock and lock.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -22,6 +22,7 @@
 #include "tools/command.h"
 #include "tools/completion.h"
 #include "tools/delete.h"
+#include "tools/edit.h"
 #include "tools/export.h"
 #include "tools/find.h"
 #include "tools/generate.h"
@@ -48,6 +49,7 @@ constexpr const ToolCommand* kToolCommands[] = {
     &kFindRow,
     &kClipRow,
     &kSetRow,
+    &kEditRow,
     &kRenameRow,
     &kDeleteRow,
     &kGenerateRow,

@@ -13,6 +13,7 @@
 #include "term/io.h"
 #include "tools/clip.h"
 #include "tools/command.h"
+#include "tools/guard.h"
 #include "tools/record.h"
 #include "tools/report.h"
 #include "tools/totp.h"
@@ -79,6 +80,7 @@ int OtpCommand(const OtpOptions& o) {
   }
   unsigned seconds = 0;
   if (o.clip && !ClipSeconds(seconds)) return kExitUsage;
+  if (const int status = KeyMayRead(); status >= 0) return status;
   if (o.clip && !ClipboardReady()) return kExitFailed;
   const Found found = FindRecord(o.name);
   if (found.holds != SlotHolds::kThisName) return ReportLookup(found, o.name);

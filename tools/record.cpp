@@ -8,6 +8,15 @@
 #include "tools/match.h"
 #include "tools/report.h"
 
+std::string FieldLabel(std::string_view field) {
+  std::string_view label = FieldOf(field).label;
+  if (label.ends_with(": ")) label.remove_suffix(2);
+  std::string word(label);
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return word;
+}
+
 int ReportLookup(const Found& found, std::string_view name) {
   const std::string quoted = Quoted(name);
   if (found.holds == SlotHolds::kReadError) {
@@ -39,7 +48,7 @@ int ReportRest(std::string_view name, std::string_view slot) {
 }
 
 int ReportUnreadableField(std::string_view field, std::string_view name) {
-  Warn("the " + std::string(field) + " of " + Quoted(name) + " does not read under the key");
+  Warn("the " + FieldLabel(field) + " of " + Quoted(name) + " does not read under the key");
   return kExitFailed;
 }
 

@@ -2,9 +2,14 @@
 // name: why a look-up found none, and whether a name may be given.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "store/record.h"
+
+// The label of field `field` on the card, as messages name it: "password",
+// "login/user".
+std::string FieldLabel(std::string_view field);
 
 // Prints the refusal for a look-up that found no record named `name`, on
 // standard error: `no record named "NAME"` (with names that come close,
@@ -22,7 +27,8 @@ int ReportOtherName(std::string_view name, std::string_view slot);
 int ReportRest(std::string_view name, std::string_view slot);
 
 // Prints that field `field` of the record `name` does not read under the
-// key (rather than showing it empty). Returns kExitFailed.
+// key (rather than showing it empty), naming it by its label. Returns
+// kExitFailed.
 int ReportUnreadableField(std::string_view field, std::string_view name);
 
 // True when a record may be named `name`: UTF-8, not empty, no space at

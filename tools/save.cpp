@@ -17,27 +17,31 @@ int MayStore(std::string_view name) {
   if (found.holds == SlotHolds::kUnreadable || found.holds == SlotHolds::kReadError)
     return ReportLookup(found, name);
   if (found.holds == SlotHolds::kOtherName) return ReportOtherName(name, found.slot);
-  if (BaseContur() == StoreState::kFailed) return ReportStoreUnreadable(errno);
   return -1;
 }
 
-int WriteValue(std::string_view name, std::string_view field, std::string_view value) {
-  Record record;
-  record.values[FieldIndex(field)] = value;
-  record.states[FieldIndex(field)] = FieldState::kRead;
+int SaveFields(std::string_view name, const Record& record, FieldSet which) {
   // A rest without a name is made whole only when it holds nothing this
   // write does not: the same write, cut short.
+  Record written;
+  for (std::size_t f = 0; f < kFields.size(); ++f) {
+    if (!which[f]) continue;
+    written.values[f] = record.values[f];
+    written.states[f] = FieldState::kRead;
+  }
   const FieldSet stamped = AllButName().reset(FieldIndex("time"));
   if (const Found found = FindRecord(name);
-      found.holds == SlotHolds::kNameless && !IsRestOf(found.slot, record, stamped))
+      found.holds == SlotHolds::kNameless && !IsRestOf(found.slot, written, stamped))
     return ReportRest(name, found.slot);
-  const SaveStatus saved = SaveRecord(name, record, FieldsOf({field}));
+  if (!MakeStore()) return ReportStoreUnreadable(errno);
+  const SaveStatus saved = SaveRecord(name, record, which);
   if (Saved(saved)) return kExitOk;
   Warn("could not save " + Quoted(name) + ": " + SaveFailure(saved));
   return kExitFailed;
 }
 
-int StoreValue(std::string_view name, std::string_view field, std::string_view value) {
-  if (const int status = MayStore(name); status >= 0) return status;
-  return WriteValue(name, field, value);
+int WriteValue(std::string_view name, std::string_view field, std::string_view value) {
+  Record record;
+  record.values[FieldIndex(field)] = value;
+  return SaveFields(name, record, FieldsOf({field}));
 }

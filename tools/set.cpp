@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/exit_status.h"
+#include "base/text.h"
 #include "store/layout.h"
 #include "store/store.h"
 #include "term/io.h"
@@ -18,10 +21,55 @@
 
 namespace {
 
-// The new value: one line of standard input, or the answer to the field's
-// label on a terminal (twice for the password).
+// Reads the whole of standard input into value, up to the largest value the
+// store holds. False, once the reason is on standard error, when it cannot
+// be read, is larger or is empty.
+bool ReadInput(Secret& value) {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Warn(std::string("cannot read standard input: ") + std::strerror(errno));
+      return false;
+    }
+    value.append(chunk, static_cast<std::size_t>(got));
+    WipeBytes(chunk, sizeof chunk);
+    if (value.size() > kMaxFieldFile) {
+      Warn("the value is longer than the store holds");
+      return false;
+    }
+  }
+  if (value.empty()) {
+    Warn("no value given");
+    return false;
+  }
+  return true;
+}
+
+// The value standard input holds: every byte, but for the line end of its
+// last line. Only the comment has several lines.
+bool ValueOfInput(std::string_view field, Secret& value) {
+  if (!ReadInput(value)) return false;
+  if (value.ends_with('\n')) value.pop_back();
+  if (value.ends_with('\r')) value.pop_back();
+  if (field != "comment" && value.find('\n') != Secret::npos) {
+    Warn("the " + (field == kOtpField ? std::string("TOTP secret") : FieldLabel(field)) +
+         " is one line; standard input holds several (only the comment takes more)");
+    return false;
+  }
+  if (IsUtf8(value)) return true;
+  Warn("the value is not UTF-8 text");
+  return false;
+}
+
+// The new value: standard input when it is not a terminal, the whole of it;
+// else, with from_stdin, one line of it; else the answer to the field's
+// label (twice for the password).
 bool ReadValue(std::string_view field, bool from_stdin, Secret& value) {
-  if (from_stdin || !isatty(STDIN_FILENO)) {
+  if (!isatty(STDIN_FILENO)) return ValueOfInput(field, value);
+  if (from_stdin) {
     if (ReadHidden(value) == Input::kLine) return true;
     Warn("no value given");
     return false;
@@ -41,6 +89,20 @@ bool ReadValue(std::string_view field, bool from_stdin, Secret& value) {
   if (again == value) return true;
   Warn("the passwords do not match");
   return false;
+}
+
+// True when the store keeps value as it is: reading a field trims white
+// space at its ends (the cipher fills a value with spaces). With trim, such
+// a value is trimmed instead; else the reason is on standard error.
+bool Keepable(Secret& value, bool trim) {
+  const std::string_view kept = TrimSpace(value);
+  if (kept.size() == value.size()) return true;
+  if (!trim) {
+    Warn("the value " + std::string(kEndSpaces) + "; --trim stores it without");
+    return false;
+  }
+  value = Secret(kept);
+  return true;
 }
 
 // The comment of the record with its first secret line replaced by the
@@ -67,11 +129,11 @@ int SetOtp(std::string_view name, bool from_stdin) {
 
 }  // namespace
 
-int SetCommand(std::string_view name, std::string_view field, bool from_stdin) {
+int SetCommand(std::string_view name, std::string_view field, bool from_stdin, bool trim) {
   if (const int status = MayStore(name); status >= 0) return status;
   if (field == kOtpField) return SetOtp(name, from_stdin);
   Secret value;
-  if (!ReadValue(field, from_stdin, value)) return kExitFailed;
+  if (!ReadValue(field, from_stdin, value) || !Keepable(value, trim)) return kExitFailed;
   return WriteValue(name, field, value);
 }
 
@@ -81,6 +143,7 @@ struct SetOptions {
   std::string name;
   std::string field;
   bool from_stdin = false;
+  bool trim = false;
 } set_options;
 
 void AddSetOptions(CLI::App& command) {
@@ -89,16 +152,22 @@ void AddSetOptions(CLI::App& command) {
       ->required()
       ->check(Completes(kRecordName));
   command.add_option("FIELD", o.field, "The field to replace")
+      ->transform(FieldKeyOfWord())
       ->check(CLI::IsMember([] {
-        std::vector<std::string> keys = FieldKeys(Settable);
-        keys.emplace_back(kOtpField);
-        return keys;
+        std::vector<std::string> words = FieldWords(Settable);
+        words.emplace_back(kOtpField);
+        return words;
       }()))
       ->required();
-  command.add_flag("--stdin", o.from_stdin, "Read the value as one line of standard input");
+  command.add_flag("--stdin", o.from_stdin,
+                   "Read the value from standard input, on a terminal one line");
+  command.add_flag("--trim", o.trim, "Store a value with white space at its ends trimmed");
 }
 
-int RunSet() { return SetCommand(set_options.name, set_options.field, set_options.from_stdin); }
+int RunSet() {
+  const SetOptions& o = set_options;
+  return SetCommand(o.name, o.field, o.from_stdin, o.trim);
+}
 
 }  // namespace
 

@@ -5,10 +5,12 @@
 #include "store/views.h"
 #include "term/io.h"
 #include "tools/command.h"
+#include "tools/guard.h"
 #include "tools/record.h"
 
 int ShowCommand(std::string_view name, const std::vector<std::string>& fields,
                 bool show_password) {
+  if (const int status = KeyMayRead(); status >= 0) return status;
   const Found found = FindRecord(name);
   if (found.holds != SlotHolds::kThisName) return ReportLookup(found, name);
   Record record;
@@ -38,7 +40,8 @@ void AddShowOptions(CLI::App& command) {
       ->required()
       ->check(Completes(kRecordName));
   command.add_option("--field", o.fields, "Print only this field's value (repeatable)")
-      ->check(CLI::IsMember(FieldKeys(AnyField)))
+      ->transform(FieldKeyOfWord())
+      ->check(CLI::IsMember(FieldWords(AnyField)))
       ->type_name("F");
   command.add_flag("--show-password", o.show_password, "Print the password instead of ********");
 }

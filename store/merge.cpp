@@ -128,7 +128,8 @@ bool MergeWriter::Put(std::string_view slot, const SlotFiles& target) {
   return !writer_.Full() || Commit();
 }
 
-bool MergeWriter::PutCopy(std::string_view name, const SlotFiles& files, Secret& kept) {
+bool MergeWriter::PutCopy(std::string_view name, const SlotFiles& files, Secret& kept,
+                          bool& made) {
   SlotFiles copy = files;
   for (int n = 1; n <= 100; ++n) {
     kept.assign(name);
@@ -145,7 +146,8 @@ bool MergeWriter::PutCopy(std::string_view name, const SlotFiles& files, Secret&
     const std::string slot = mdfive(kept);
     SlotFiles now;
     if (!ReadSlotFiles(store_, slot, now)) return false;
-    if (now == copy) return true;
+    made = now != copy;
+    if (!made) return true;
     if (now.none()) return Put(slot, copy);
   }
   errno = EEXIST;

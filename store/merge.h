@@ -75,9 +75,9 @@ class MergeWriter {
 
   // Keeps `files` as the record `name`, its name file made anew. A slot of
   // that name holding something else is left alone and the name gets " 2",
-  // " 3"... Where the record stands already, nothing is written. The name
-  // it was kept under lands in `kept`.
-  bool PutCopy(std::string_view name, const SlotFiles& files, Secret& kept);
+  // " 3"... The name it is kept under lands in `kept`; `made` says whether
+  // it was written, or stood there already.
+  bool PutCopy(std::string_view name, const SlotFiles& files, Secret& kept, bool& made);
 
   // Commits the last batch and carries out the removals. False (errno set)
   // when a step failed.

@@ -28,7 +28,9 @@ bool ApplySlotMerge(MergeWriter& writer, std::string_view slot, const SlotFiles&
       break;
     case SlotMerge::kConflict: {
       Secret kept;
-      if (!writer.PutCopy(merge.loser_name, merge.loser, kept)) return false;
+      bool made = false;
+      if (!writer.PutCopy(merge.loser_name, merge.loser, kept, made)) return false;
+      if (!made) break;
       ++counts.conflicts;
       Print(Quoted(merge.name) + ": changed on both sides; the older is kept as " + Quoted(kept));
       break;

@@ -16,8 +16,8 @@ struct MergeCounts {
 };
 
 // Carries out the merge of one slot through writer: the slot, then the
-// loser kept as a record of its own; prints the line the slot is listed
-// with, if any, and counts it. False (errno set) when a write failed.
+// loser kept as a record of its own (unless it is kept so already);
+// prints the line the slot is listed with, if any, and counts it. False (errno set) when a write failed.
 bool ApplySlotMerge(MergeWriter& writer, std::string_view slot, const SlotFiles& ours,
                     const SlotMerge& merge, MergeCounts& counts);
 

@@ -107,14 +107,15 @@ bool MergeWriter::Commit() {
 }
 
 bool MergeWriter::Put(std::string_view slot, const SlotFiles& target) {
-  SlotFiles now;
-  if (!ReadSlotFiles(store_, slot, now)) return false;
-  if (now == target) return true;
   const std::string name(slot);
+  // Also an empty slot folder, which a removal cut short left, goes.
   if (target.none()) {
     removals_.push_back(name);
     return true;
   }
+  SlotFiles now;
+  if (!ReadSlotFiles(store_, slot, now)) return false;
+  if (now == target) return true;
   // The bulk writer puts name files in place after every value file.
   for (std::size_t f = 0; f < kFields.size(); ++f) {
     const std::string file = name + std::string(kFields[f].ext);
@@ -148,7 +149,8 @@ bool MergeWriter::PutCopy(std::string_view name, const SlotFiles& files, Secret&
     if (!ReadSlotFiles(store_, slot, now)) return false;
     made = now != copy;
     if (!made) return true;
-    if (now.none()) return Put(slot, copy);
+    // A slot without a name holds a write cut short: this one, finished now.
+    if (!now.files[kName]) return Put(slot, copy);
   }
   errno = EEXIST;
   return false;

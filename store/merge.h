@@ -74,8 +74,8 @@ class MergeWriter {
   bool Put(std::string_view slot, const SlotFiles& target);
 
   // Keeps `files` as the record `name`, its name file made anew. A slot of
-  // that name holding something else is left alone and the name gets " 2",
-  // " 3"... The name it is kept under lands in `kept`; `made` says whether
+  // that name holding another record is left alone and the name gets " 2",
+  // " 3"...; one holding no name (a write cut short) is written over. The name it is kept under lands in `kept`; `made` says whether
   // it was written, or stood there already.
   bool PutCopy(std::string_view name, const SlotFiles& files, Secret& kept, bool& made);
 

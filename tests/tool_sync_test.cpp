@@ -277,7 +277,7 @@ TEST_F(Copies, LockFilesAKilledGitLeftDoNotStopTheNextSync) {
 // record reads whole, and the next sync ends where an uninterrupted one
 // does.
 TEST_F(Copies, KilledSyncLeavesEveryRecordWholeAndTheNextSyncCompletes) {
-  constexpr long kStride = 10;
+  constexpr long kStride = 12;
   Save(b_, "Bank", "three", "login-b", kT3);
   Save(b_, "Club", "c", "", kT2);
   Delete(b_, "Mail");

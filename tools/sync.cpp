@@ -1,6 +1,7 @@
 #include "tools/sync.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -327,6 +328,12 @@ bool InitRepo(const std::string& url) {
 int SyncCommand(const std::string& init_url) {
   if (access(kRekeyJournal.data(), F_OK) == 0 || access(kRekeyFolder.data(), F_OK) == 0) {
     Refuse("a rekey was interrupted here and is not finished.");
+    return kExitFailed;
+  }
+  // git would commit a link in its place, not the store it leads to.
+  struct stat st;
+  if (lstat(kStore.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    Refuse(Quoted(kStore) + " is a link; run it where the folder itself is.");
     return kExitFailed;
   }
   if (!KeyMayWrite(false, false)) return kExitFailed;

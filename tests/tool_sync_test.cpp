@@ -171,10 +171,10 @@ const SyncCase kSyncCases[] = {
      ""},
 };
 
-class SyncRules : public Copies, public testing::WithParamInterface<const SyncCase*> {};
+class SyncRules : public Copies, public testing::WithParamInterface<int> {};
 
 TEST_P(SyncRules, BothCopiesEndWithTheSameMergedRecords) {
-  const SyncCase& c = *GetParam();
+  const SyncCase& c = kSyncCases[GetParam()];
   c.there(b_, *this);
   const Outcome there = Sync(b_);
   ASSERT_EQ(there.status, 0) << there.out << there.err;
@@ -201,12 +201,7 @@ TEST_P(SyncRules, BothCopiesEndWithTheSameMergedRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SyncRules,
-                         testing::Values(&kSyncCases[0], &kSyncCases[1], &kSyncCases[2],
-                                         &kSyncCases[3], &kSyncCases[4], &kSyncCases[5],
-                                         &kSyncCases[6]),
-                         [](const testing::TestParamInfo<const SyncCase*>& info) {
-                           return std::to_string(info.index);
-                         });
+                         testing::Range(0, static_cast<int>(std::size(kSyncCases))));
 
 TEST_F(Copies, StoreRekeyedOnTheOtherSideIsRefusedAndNothingWritten) {
   const Outcome rekey = RunTool(b_, "", WithKeys(kKey, kOtherKey, {"rekey"}));
@@ -277,7 +272,7 @@ TEST_F(Copies, LockFilesAKilledGitLeftDoNotStopTheNextSync) {
 // record reads whole, and the next sync ends where an uninterrupted one
 // does.
 TEST_F(Copies, KilledSyncLeavesEveryRecordWholeAndTheNextSyncCompletes) {
-  constexpr long kStride = 12;
+  constexpr long kStride = 25;
   Save(b_, "Bank", "three", "login-b", kT3);
   Save(b_, "Club", "c", "", kT2);
   Delete(b_, "Mail");

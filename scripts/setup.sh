@@ -8,9 +8,10 @@ KESSVALD_BUILD_DEPS="g++ cmake make pkg-config nettle-dev libedit-dev nlohmann-j
 # groff-base and mandoc lint the manual pages; dpkg-dev lets CPack work out
 # the package's dependencies; valgrind runs memcheck; clang builds the
 # fuzzers; strace kills the runs of the kill tests at chosen system calls;
-# zsh and fish run kessvald-tool's completion scripts.
+# zsh and fish run kessvald-tool's completion scripts; git serves the sync
+# tests' repositories.
 KESSVALD_TEST_DEPS="googletest libgtest-dev groff-base mandoc dpkg-dev valgrind clang-14
-  libclang-rt-14-dev strace zsh fish"
+  libclang-rt-14-dev strace zsh fish git"
 
 # Installs the named packages that are not installed yet.
 ensure_packages() {

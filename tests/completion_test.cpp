@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"subcommands", "kessvald-tool s", "show\nset\n"},
         Case{"every subcommand", "kessvald-tool ''",
              "check\nrekey\nexport\nimport\nshow\nfind\nclip\nset\nedit\nrename\ndelete\ngenerate\n"
-             "unlock\nlock\notp\naudit\n--version\n-C\n--help\n"},
+             "unlock\nlock\notp\naudit\nsync\nmerge\n--version\n-C\n--help\n"},
         Case{"options of show", "kessvald-tool show --", "--field\n--show-password\n--help\n"},
         Case{"field keys and words", "kessvald-tool show Mail --field p",
              "pswd\nphone\npassword\n"},

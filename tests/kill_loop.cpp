@@ -34,7 +34,8 @@ struct Call {
 // The command run by strace with `trace` (its options before the program).
 RunOptions Traced(const KillCommand& command, std::vector<std::string> trace) {
   RunOptions o = command.options;
-  o.args = {"-f", "-qq", "-e", "signal=none"};
+  o.args = {"-qq", "-e", "signal=none"};
+  if (!command.own_calls_only) o.args.insert(o.args.begin(), "-f");
   o.args.insert(o.args.end(), trace.begin(), trace.end());
   o.args.insert(o.args.end(), {"--", command.program.string()});
   o.args.insert(o.args.end(), command.options.args.begin(), command.options.args.end());

@@ -14,11 +14,14 @@
 
 // A command to kill: its program, arguments, environment and whole input.
 // It must run as one process, in the same calls each time: strace counts
-// the calls of each process apart.
+// the calls of each process apart (or be struck in its own calls only).
 struct KillCommand {
   std::filesystem::path program;
   RunOptions options;
   std::string input = {};
+  // Strike the program's own calls only, not those of the programs it
+  // starts (as sync starts git), which then count apart and run untraced.
+  bool own_calls_only = false;
 };
 
 // First runs the command uninterrupted, in the folder prepare() returns, to

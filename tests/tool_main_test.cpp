@@ -30,7 +30,7 @@ TEST(ToolCommandLine, UsageHelpAndFolder) {
       {{}, 2, "A subcommand is required\n" + more},
       {{"frobnicate"}, 2,
        "unknown command \"frobnicate\"; the commands are check, rekey, export, import, show, "
-       "find, clip, set, edit, rename, delete, generate, unlock, lock, otp, audit.\n"},
+       "find, clip, set, edit, rename, delete, generate, unlock, lock, otp, audit, sync, merge.\n"},
       {{"check", "--bogus"}, 2, "The following argument was not expected: --bogus\n" + more},
       {{"export", "--format", "xml"}, 2, "--format: xml not in {json,csv,keepassxc-csv,bitwarden-json}\n" + more},
       {{"import"}, 2, "FILE is required\n" + more},
@@ -64,7 +64,7 @@ TEST(ToolCommandLine, VersionUnknownCommandsAndHelpWidth) {
   const Outcome typo = RunTool(dir.path(), "", {{"-C", ".", "chek"}});
   EXPECT_EQ(typo.err, "unknown command \"chek\"; the commands are check, rekey, export, import, "
                       "show, find, clip, set, edit, rename, delete, generate, unlock, lock, otp, "
-                      "audit.\n");
+                      "audit, sync, merge.\n");
   EXPECT_EQ(typo.status, 2);
 
   for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"check", "--help"},

@@ -1,7 +1,8 @@
 // kessvald-tool: maintenance of the kessvald store in the folder "bin" of
 // the working directory: check, rekey, export, import, and the everyday
 // commands on one record (show, find, clip, set, edit, rename, delete,
-// generate), unlock and lock.
+// generate), unlock and lock, and sync and merge with other copies of the
+// store.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -29,12 +30,14 @@
 #include "tools/import.h"
 #include "tools/keys.h"
 #include "tools/lock.h"
+#include "tools/merge.h"
 #include "tools/otp.h"
 #include "tools/rekey.h"
 #include "tools/rename.h"
 #include "tools/report.h"
 #include "tools/set.h"
 #include "tools/show.h"
+#include "tools/sync.h"
 #include "tools/unlock.h"
 
 namespace {
@@ -57,6 +60,8 @@ constexpr const ToolCommand* kToolCommands[] = {
     &kLockRow,
     &kOtpRow,
     &kAuditRow,
+    &kSyncRow,
+    &kMergeRow,
 };
 
 // What every command on the store does first: one run at a time, an

@@ -256,6 +256,8 @@ bool WalkRecords(const std::function<void(const StoredRecord&)>& visit) {
     StoredRecord record;
     record.slot = slots[i];
     record.name = names[i];
+    record.number = i + 1;
+    record.count = slots.size();
     record.folder = KindOfSlot(slots[i]) == SlotKind::kFolder;
     for (std::size_t f = 0; record.folder && f < kFields.size(); ++f) {
       record.values[f] = std::move(values[f]);

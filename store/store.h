@@ -107,6 +107,7 @@ struct StoredRecord : Record {
   std::string_view slot;
   std::string_view name;  // read when the slots were sorted
   bool folder = false;    // false: not a slot folder, and no field was read
+  std::size_t number = 0, count = 0;  // its master-list number, from 1, of count entries
 };
 
 // Calls visit for every entry of the store folder, in master-list order,

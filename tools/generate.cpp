@@ -13,6 +13,7 @@
 #include "base/secret.h"
 #include "term/io.h"
 #include "tools/command.h"
+#include "tools/record.h"
 #include "tools/report.h"
 #include "tools/save.h"
 #include "tools/strength.h"
@@ -172,7 +173,10 @@ void AddGenerateOptions(CLI::App& command) {
 // Only a password to be saved touches the store.
 bool GenerateNeedsStore() { return !generate_options.save.empty(); }
 
-int RunGenerate() { return GenerateCommand(generate_options); }
+int RunGenerate() {
+  if (!ResolveNumber(generate_options.save)) return kExitFailed;
+  return GenerateCommand(generate_options);
+}
 
 }  // namespace
 

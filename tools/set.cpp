@@ -85,7 +85,7 @@ struct SetOptions {
 
 void AddSetOptions(CLI::App& command) {
   SetOptions& o = set_options;
-  command.add_option("NAME", o.name, "The record's name")
+  command.add_option("NAME", o.name, kRecordNameHelp)
       ->required()
       ->check(Completes(kRecordName));
   command.add_option("FIELD", o.field, "The field to replace")
@@ -98,7 +98,10 @@ void AddSetOptions(CLI::App& command) {
   command.add_flag("--stdin", o.from_stdin, "Read the value as one line of standard input");
 }
 
-int RunSet() { return SetCommand(set_options.name, set_options.field, set_options.from_stdin); }
+int RunSet() {
+  if (!ResolveNumber(set_options.name)) return kExitFailed;
+  return SetCommand(set_options.name, set_options.field, set_options.from_stdin);
+}
 
 }  // namespace
 

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/exit_status.h"
+#include "base/manual.h"
 #include "console/card.h"
 #include "console/delete_key.h"
 #include "console/editor.h"
@@ -43,6 +45,7 @@ std::optional<int> CommandLineInfo(int argc, char** argv) {
     Print("");
     Print("On a terminal Ctrl-C cancels: the line being typed at \">>\", or the");
     Print("dialog under way (answers already given stay stored).");
+    if (const std::string hint = ManualHint("kessvald"); !hint.empty()) Print("\n" + hint);
     return kExitOk;
   }
   // An 8-byte argument is the key, whatever its first character.

@@ -256,6 +256,8 @@ bool WalkRecords(const std::function<void(const StoredRecord&)>& visit) {
     StoredRecord record;
     record.slot = slots[i];
     record.name = names[i];
+    record.number = i + 1;
+    record.count = slots.size();
     // A link to a folder reads as the console reads it.
     const SlotKind kind = KindOfSlot(slots[i]);
     record.linked = kind == SlotKind::kOther && LinksToFolder(slots[i]);

@@ -109,6 +109,7 @@ struct StoredRecord : Record {
   std::string_view name;  // read when the slots were sorted
   bool folder = false;    // false: not a slot folder, and no field was read
   bool linked = false;    // a link to a folder, read through as the console reads it
+  std::size_t number = 0, count = 0;  // its master-list number, from 1, of count entries
 };
 
 // Calls visit for every entry of the store folder, in master-list order,

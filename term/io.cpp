@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "store/layout.h"
 #include "term/line_editor.h"
+#include "term/progress.h"
 
 namespace {
 
@@ -312,12 +313,14 @@ Input Read(Secret& line, Mode mode, std::string_view hint = {}) {
 }  // namespace
 
 void Print(std::string_view line) {
+  HideProgress();
   ReadyOutput();
   fwrite(line.data(), 1, line.size(), stdout);
   putc('\n', stdout);
 }
 
 void ReportNoMemory() {
+  HideProgress();
   std::fflush(stdout);
   std::fputs("Not enough memory; the command was cut short.\n", stderr);
 }

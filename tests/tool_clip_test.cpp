@@ -43,6 +43,26 @@ case " $* " in
 esac
 )sh";
 
+// A tmux that keeps its buffers as files: logs each call's arguments, and
+// the input of load-buffer on a line of its own; show-buffer waits for
+// "go" as the fake xclip's paste does.
+constexpr std::string_view kFakeTmux = R"sh(#!/bin/sh
+at=$(date +%s.%N)
+d=$(dirname "$0")
+env | grep '^KESSVALD_' >> "$d/log"
+echo "$at tmux $*" >> "$d/log"
+case "$1 $2 $4" in
+  "load-buffer -b -") cat > "$d/buffer.$3"
+     echo "$at input: $(cat "$d/buffer.$3")" >> "$d/log" ;;
+  "show-buffer -b "*)
+     n=0
+     while [ ! -e "$d/go" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+     cat "$d/buffer.$3" ;;
+  "delete-buffer -b "*) rm "$d/buffer.$3" ;;
+  *) exit 1 ;;
+esac
+)sh";
+
 // One call of the fake: when it came, in seconds, and what it was asked.
 struct Call {
   double at = -1;
@@ -58,6 +78,8 @@ class Clip : public testing::Test {
     fs::create_directory(bin_);
     WriteFile(bin_ / "xclip", kFakeXclip);
     fs::permissions(bin_ / "xclip", fs::perms::owner_all);
+    WriteFile(bin_ / "tmux", kFakeTmux);
+    fs::permissions(bin_ / "tmux", fs::perms::owner_all);
   }
 
   void TearDown() override {
@@ -66,16 +88,19 @@ class Clip : public testing::Test {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 
-  RunOptions Options(std::vector<std::string> args, std::string_view display = ":99") {
+  RunOptions Options(std::vector<std::string> args, std::string_view display = ":99",
+                     std::string_view tmux = "") {
     RunOptions o = WithKeys(kA, {}, std::move(args));
     o.env.emplace_back("PATH", bin_.string() + ":" + std::getenv("PATH"));
     o.env.emplace_back("DISPLAY", display);
     o.env.emplace_back("WAYLAND_DISPLAY", "");
+    o.env.emplace_back("TMUX", tmux);
     return o;
   }
 
-  Outcome Tool(std::vector<std::string> args, std::string_view display = ":99") {
-    return RunIn(ToolBinary(), dir_.path(), "", Options(std::move(args), display));
+  Outcome Tool(std::vector<std::string> args, std::string_view display = ":99",
+               std::string_view tmux = "") {
+    return RunIn(ToolBinary(), dir_.path(), "", Options(std::move(args), display, tmux));
   }
 
   // Lets the clearer's paste go on.
@@ -179,6 +204,44 @@ TEST_F(Clip, SecondsFromTheEnvironment) {
   // Other commands do not read the setting.
   o.args = {"show", "My Bank", "--field", "login"};
   EXPECT_EQ(RunIn(ToolBinary(), dir_.path(), "", o).out, "jsmith\n");
+}
+
+// Inside tmux, with no desktop clipboard, the value goes to a buffer of its
+// own through standard input, and that buffer is deleted when the time is
+// up; with a desktop clipboard, that is used as before.
+TEST_F(Clip, InsideTmuxANamedBufferDeletedLater) {
+  constexpr std::string_view kTmux = "/tmp/tmux-0/default,1234,0";
+  const Outcome got = Tool({"clip", "My Bank", "--seconds", "1"}, "", kTmux);
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err,
+            "Copied pswd of \"My Bank\" to tmux buffer \"kessvald\"; clears in 1 seconds.\n");
+  EXPECT_EQ(Slurp(bin_ / "buffer.kessvald"), "s3cret pw");
+  Go();
+  ASSERT_EQ(WaitForDetached(), 1);
+  EXPECT_EQ(Asked(), "tmux load-buffer -b kessvald -\ninput: s3cret pw\n"
+                     "tmux show-buffer -b kessvald\ntmux delete-buffer -b kessvald\n");
+  ExpectApart(0, 2, 1);
+  EXPECT_FALSE(fs::exists(bin_ / "buffer.kessvald"));
+
+  fs::remove(bin_ / "log");
+  const Outcome x = Tool({"clip", "My Bank", "--seconds", "1"}, ":99", kTmux);
+  EXPECT_EQ(x.err, "Copied pswd of \"My Bank\"; clears in 1 seconds.\n");
+  ASSERT_EQ(WaitForDetached(), 1);
+  EXPECT_EQ(Asked(), kCopy + "s3cret pw\n" + kPaste + kCopy + "\n");
+}
+
+// A buffer of that name that holds another value when the time is up was
+// set since, by another clip or by hand: it stays.
+TEST_F(Clip, InsideTmuxLeavesABufferSetSince) {
+  const Outcome got = Tool({"clip", "My Bank", "--field", "login", "--seconds", "1"}, "", "/t,1,0");
+  ASSERT_EQ(got.status, 0) << got.err;
+  WriteFile(bin_ / "buffer.kessvald", "set by hand");
+  Go();
+  ASSERT_EQ(WaitForDetached(), 1);
+  EXPECT_EQ(Asked(),
+            "tmux load-buffer -b kessvald -\ninput: jsmith\ntmux show-buffer -b kessvald\n");
+  EXPECT_EQ(Slurp(bin_ / "buffer.kessvald"), "set by hand");
 }
 
 TEST_F(Clip, Refuses) {

@@ -15,6 +15,7 @@
 #include "store/layout.h"
 #include "store/store.h"
 #include "term/io.h"
+#include "term/progress.h"
 #include "tools/breach.h"
 #include "tools/command.h"
 #include "tools/guard.h"
@@ -242,7 +243,9 @@ int AuditCommand(const AuditOptions& o) {
   if (const int status = KeyMayRead(); status >= 0) return status;
   const std::time_t now = std::time(nullptr);
   std::vector<Audited> all;
+  StartProgress("Audit");
   const bool read = WalkRecords([&](const StoredRecord& r) {
+    StepProgress(r.number, r.count);
     if (r.folder) all.push_back(Weigh(r, o.older_than, now));
   });
   if (!read) return ReportStoreUnreadable();

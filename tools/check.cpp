@@ -2,12 +2,14 @@
 
 #include "base/exit_status.h"
 #include "term/io.h"
+#include "term/progress.h"
 #include "tools/command.h"
 #include "tools/report.h"
 #include "tools/scan.h"
 
 int CheckCommand() {
   StoreScan scan;
+  StartProgress("Check");
   if (!ScanStore(scan)) return ReportStoreUnreadable();
   for (const std::string& line : scan.findings) Print(line);
   Print("Records: " + std::to_string(scan.records) + ", fields read: " +

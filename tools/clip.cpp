@@ -56,6 +56,13 @@ bool OnPath(std::string_view program) {
   return false;
 }
 
+// Inside tmux a named buffer stands in for OSC 52, whose value tmux would
+// keep in its stack of paste buffers after the clearing sequence.
+constexpr const char* kTmuxBuffer = "kessvald";
+const Clipboard kTmux{"tmux", {"tmux", "load-buffer", "-b", kTmuxBuffer, "-"},
+                      {"tmux", "show-buffer", "-b", kTmuxBuffer},
+                      {"tmux", "delete-buffer", "-b", kTmuxBuffer}};
+
 // The clipboard program to use, or nullptr when none fits this session.
 const Clipboard* Choose() {
   static const Clipboard wayland{"wl-copy", {"wl-copy"}, {"wl-paste", "--no-newline"},
@@ -66,9 +73,9 @@ const Clipboard* Choose() {
                               {"xsel", "--clipboard", "--output"},
                               {"xsel", "--clipboard", "--clear"}};
   if (Set("WAYLAND_DISPLAY") && OnPath("wl-copy")) return &wayland;
-  if (!Set("DISPLAY")) return nullptr;
-  if (OnPath("xclip")) return &xclip;
-  if (OnPath("xsel")) return &xsel;
+  if (Set("DISPLAY") && OnPath("xclip")) return &xclip;
+  if (Set("DISPLAY") && OnPath("xsel")) return &xsel;
+  if (Set("TMUX") && OnPath("tmux")) return &kTmux;
   return nullptr;
 }
 
@@ -225,7 +232,10 @@ int CopyToClipboard(Secret& value, std::string_view what, unsigned seconds) {
     Warn("copied, but cannot clear it later: " + std::string(std::strerror(errno)));
     return kExitFailed;
   }
-  Warn("Copied " + std::string(what) + "; clears in " + std::to_string(seconds) + " seconds.");
+  const std::string where =
+      via == &kTmux ? std::string(" to tmux buffer ") + Quoted(kTmuxBuffer) : std::string();
+  Warn("Copied " + std::string(what) + where + "; clears in " + std::to_string(seconds) +
+       " seconds.");
   return kExitOk;
 }
 
@@ -254,7 +264,7 @@ struct ClipOptions {
 
 void AddClipOptions(CLI::App& command) {
   ClipOptions& o = clip_options;
-  command.add_option("NAME", o.name, "The record's name")
+  command.add_option("NAME", o.name, kRecordNameHelp)
       ->required()
       ->check(Completes(kRecordName));
   command.add_option("--field", o.field, "The field to copy")
@@ -274,7 +284,10 @@ void AddClipOptions(CLI::App& command) {
   });
 }
 
-int RunClip() { return ClipCommand(clip_options.name, clip_options.field, clip_options.seconds); }
+int RunClip() {
+  if (!ResolveNumber(clip_options.name)) return kExitFailed;
+  return ClipCommand(clip_options.name, clip_options.field, clip_options.seconds);
+}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // clip: one field on the clipboard, cleared after a while. wl-copy under
-// Wayland, else xclip or xsel under X, else the terminal's OSC 52 sequence.
+// Wayland, else xclip or xsel under X, else inside tmux its buffer
+// "kessvald" (deleted when the time is up), else the terminal's OSC 52
+// sequence.
 // The value reaches those programs through a pipe, never their command line
 // or environment.
 #pragma once

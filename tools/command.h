@@ -34,6 +34,10 @@ inline bool NeverOnStore() { return false; }
 // IsMember check lists: a record's name, a file or a folder. Added to an
 // option with check(), it accepts every value and adds nothing to --help.
 inline constexpr std::string_view kRecordName = "record-name", kFile = "file", kFolder = "folder";
+
+// The help of an argument that names a record: by name or by number
+// (ResolveNumber, tools/record.h).
+inline constexpr const char* kRecordNameHelp = "The record's name, or #N as find numbers it";
 CLI::Validator Completes(std::string_view what);
 
 // The field keys of the store for which keep is true, in the table's order.

@@ -66,13 +66,16 @@ struct DeleteOptions {
 } delete_options;
 
 void AddDeleteOptions(CLI::App& command) {
-  command.add_option("NAME", delete_options.name, "The record's name")
+  command.add_option("NAME", delete_options.name, kRecordNameHelp)
       ->required()
       ->check(Completes(kRecordName));
   command.add_flag("--force", delete_options.force, "Do not ask first (needed off a terminal)");
 }
 
-int RunDelete() { return DeleteCommand(delete_options.name, delete_options.force); }
+int RunDelete() {
+  if (!ResolveNumber(delete_options.name)) return kExitFailed;
+  return DeleteCommand(delete_options.name, delete_options.force);
+}
 
 }  // namespace
 

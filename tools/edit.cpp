@@ -272,7 +272,10 @@ void AddEditOptions(CLI::App& command) {
       ->check(Completes(kRecordName));
 }
 
-int RunEdit() { return EditCommand(edit_name); }
+int RunEdit() {
+  if (!ResolveNumber(edit_name)) return kExitFailed;
+  return EditCommand(edit_name);
+}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "store/layout.h"
 #include "store/store.h"
 #include "term/io.h"
+#include "term/progress.h"
 #include "tools/command.h"
 #include "tools/csv.h"
 #include "tools/export_foreign.h"
@@ -124,6 +125,7 @@ bool WriteRecords(Format format, Output& out, std::size_t& records, bool& whole)
     out.Add("\n");
   };
   const bool read = WalkRecords([&](const StoredRecord& stored) {
+    StepProgress(stored.number, stored.count);
     if (!stored.folder) return;
     for (std::size_t i = 0; i < kFields.size(); ++i) {
       if (stored.states[i] != FieldState::kUnreadable) continue;
@@ -193,6 +195,7 @@ bool ExportToFile(Format format, const std::string& path, bool force, std::size_
   const Fd file(OpenUnnamed(dir.fd, name, temp));
   if (file.fd < 0) return false;
   Output out(file.fd);
+  StartProgress("Export");
   read = WriteRecords(format, out, records, whole);
   bool named = read && out.Flush() && fsync(file.fd) == 0 &&
                NameFile(dir.fd, file.fd, temp, name, force);

@@ -201,7 +201,10 @@ void AddGenerateOptions(CLI::App& command) {
 // Only a password to be saved touches the store.
 bool GenerateNeedsStore() { return !generate_options.save.empty(); }
 
-int RunGenerate() { return GenerateCommand(generate_options); }
+int RunGenerate() {
+  if (!ResolveNumber(generate_options.save)) return kExitFailed;
+  return GenerateCommand(generate_options);
+}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "store/record.h"
 #include "store/store.h"
 #include "term/io.h"
+#include "term/progress.h"
 #include "tools/command.h"
 #include "tools/guard.h"
 #include "tools/import_source.h"
@@ -329,8 +330,9 @@ int ImportCommand(const std::string& file, const ImportOptions& options) {
   Importer importer(options, store.fd);
   ImportFile read;
   std::size_t seen = 0;
+  StartProgress("Import");
   const RecordSink sink = [&](ImportRecord& record) {
-    ++seen;
+    StepProgressInFile(++seen, fd);
     importer.Take(record);
   };
   try {

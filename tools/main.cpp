@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/exit_status.h"
+#include "base/manual.h"
 #include "base/secret.h"
 #include "store/cipher.h"
 #include "term/io.h"
@@ -93,10 +94,13 @@ int main(int argc, char** argv) {
       "Maintenance of the kessvald store, the folder \"bin\" of the working directory.\n"
       "The key comes from KESSVALD_KEY, else KESSVALD_DEFAULT_KEY, else the key\n"
       "unlock left with the kernel, else a prompt on a terminal, else the built-in\n"
-      "default; never from the command line."};
+      "default; never from the command line.\n"
+      "A record is given by its name, or by #N, its number in the list find\n"
+      "prints; the numbers change when records are added or removed."};
   app.require_subcommand(1);
   app.set_version_flag("--version", "kessvald-tool " KESSVALD_VERSION);
   app.get_formatter()->column_width(24);
+  app.footer(ManualHint("kessvald-tool"));
   std::string dir;
   app.add_option("-C", dir, "Change to DIR first")->type_name("DIR")->check(Completes(kFolder));
   for (const ToolCommand* c : kToolCommands)

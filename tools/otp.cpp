@@ -117,14 +117,17 @@ OtpOptions otp_options;
 
 void AddOtpOptions(CLI::App& sub) {
   OtpOptions& o = otp_options;
-  sub.add_option("NAME", o.name, "The record's name")
+  sub.add_option("NAME", o.name, kRecordNameHelp)
       ->required()
       ->check(Completes(kRecordName));
   sub.add_flag("--clip", o.clip, "Copy the code to the clipboard instead");
   sub.add_flag("--qr", o.qr, "Draw the secret as a QR code (on a terminal)");
 }
 
-int RunOtp() { return OtpCommand(otp_options); }
+int RunOtp() {
+  if (!ResolveNumber(otp_options.name)) return kExitFailed;
+  return OtpCommand(otp_options);
+}
 
 }  // namespace
 

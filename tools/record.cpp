@@ -1,6 +1,8 @@
 #include "tools/record.h"
 
+#include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "base/exit_status.h"
 #include "base/text.h"
@@ -50,6 +52,33 @@ int ReportRest(std::string_view name, std::string_view slot) {
 int ReportUnreadableField(std::string_view field, std::string_view name) {
   Warn("the " + FieldLabel(field) + " of " + Quoted(name) + " does not read under the key");
   return kExitFailed;
+}
+
+bool ResolveNumber(std::string& name) {
+  if (name.size() < 2 || name.front() != '#') return true;
+  const char* digits = name.data() + 1;
+  const char* end = name.data() + name.size();
+  std::size_t number = 0;
+  const auto [stop, err] = std::from_chars(digits, end, number);
+  if (stop != end || (err != std::errc() && err != std::errc::result_out_of_range)) return true;
+  if (FindRecord(name).holds != SlotHolds::kNothing) return true;
+  std::vector<std::string> slots;
+  std::vector<Secret> names;
+  if (!SortedSlots(slots, names)) {
+    ReportStoreUnreadable();
+    return false;
+  }
+  if (err != std::errc() || number == 0 || number > slots.size()) {
+    Warn("no record number " + std::string(digits, end) +
+         " (find lists the records with their numbers)");
+    return false;
+  }
+  if (names[number - 1].empty()) {
+    Warn("record number " + std::to_string(number) + " has no name that reads under the key");
+    return false;
+  }
+  name.assign(names[number - 1]);
+  return true;
 }
 
 bool Settable(std::string_view field) { return FindField(field) != nullptr && IsUserField(field); }

@@ -35,6 +35,15 @@ int ReportUnreadableField(std::string_view field, std::string_view name);
 // either end (reading a field trims it). Else says so on standard error.
 bool NameUsable(std::string_view name);
 
+// A record given by number: "#N" (digits after "#") names the N-th entry
+// of the master list as find and kessvald number it now, and is replaced
+// by that record's name. A name of that form is a number only when no
+// record lies at the slot of the name itself: a record named "#3" is
+// reached by "#3" as long as it is there. Any other name is left as it is.
+// False, once the reason is on standard error, when there is no entry N
+// or its name does not read under the key.
+bool ResolveNumber(std::string& name);
+
 // True when `field` is a key of a field the shell may set: a user field
 // (rename moves a record, and every save sets the time stamp).
 bool Settable(std::string_view field);

@@ -1,9 +1,6 @@
 #include "tools/rekey.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,17 +11,13 @@
 #include "store/locks.h"
 #include "store/rekey.h"
 #include "term/io.h"
+#include "term/progress.h"
 #include "tools/command.h"
 #include "tools/keys.h"
 #include "tools/report.h"
 #include "tools/scan.h"
 
 namespace {
-
-void ShowProgress(std::size_t done, std::size_t total) {
-  std::fprintf(stderr, "\rRekey: %zu/%zu", done, total);
-  if (done == total) std::fputc('\n', stderr);
-}
 
 // The report's last line, and the status it ends with.
 int PrintSummary(const RekeyReport& report) {
@@ -53,6 +46,7 @@ int RekeyCommand(bool skip_unreadable) {
       break;
   }
   StoreScan scan;
+  StartProgress("Rekey, reading");
   if (!ScanStore(scan)) return ReportStoreUnreadable();
   if (scan.unreadable > 0 && !skip_unreadable) {
     for (const std::string& line : scan.findings) Print(line);
@@ -67,7 +61,8 @@ int RekeyCommand(bool skip_unreadable) {
   DropStoreKeys(false);
   RekeyReport report;
   const std::string unchanged = ", the store is unchanged, under the old key.";
-  switch (Rekey(gKey, to, report, isatty(STDERR_FILENO) ? ShowProgress : nullptr)) {
+  StartProgress("Rekey");
+  switch (Rekey(gKey, to, report, StepProgress)) {
     case RekeyStatus::kOk:
       return PrintSummary(report);
     case RekeyStatus::kLeftOver:

@@ -77,13 +77,16 @@ struct RenameOptions {
 } rename_options;
 
 void AddRenameOptions(CLI::App& command) {
-  command.add_option("OLD", rename_options.from, "The record's name")
+  command.add_option("OLD", rename_options.from, kRecordNameHelp)
       ->required()
       ->check(Completes(kRecordName));
   command.add_option("NEW", rename_options.to, "A name no record has")->required();
 }
 
-int RunRename() { return RenameCommand(rename_options.from, rename_options.to); }
+int RunRename() {
+  if (!ResolveNumber(rename_options.from)) return kExitFailed;
+  return RenameCommand(rename_options.from, rename_options.to);
+}
 
 }  // namespace
 

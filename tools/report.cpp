@@ -8,8 +8,10 @@
 #include "base/exit_status.h"
 #include "base/text.h"
 #include "store/layout.h"
+#include "term/progress.h"
 
 void Warn(std::string_view line) {
+  HideProgress();
   std::fflush(stdout);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);

@@ -2,11 +2,13 @@
 
 #include "store/layout.h"
 #include "store/store.h"
+#include "term/progress.h"
 #include "tools/report.h"
 
 bool ScanStore(StoreScan& scan) {
   scan = {};
   return WalkRecords([&scan](const StoredRecord& r) {
+    StepProgress(r.number, r.count);
     if (!r.folder) {
       scan.findings.push_back(Escaped(SlotPath(r.slot)) + ": not a slot folder");
       return;

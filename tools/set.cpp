@@ -148,7 +148,7 @@ struct SetOptions {
 
 void AddSetOptions(CLI::App& command) {
   SetOptions& o = set_options;
-  command.add_option("NAME", o.name, "The record's name")
+  command.add_option("NAME", o.name, kRecordNameHelp)
       ->required()
       ->check(Completes(kRecordName));
   command.add_option("FIELD", o.field, "The field to replace")
@@ -165,7 +165,8 @@ void AddSetOptions(CLI::App& command) {
 }
 
 int RunSet() {
-  const SetOptions& o = set_options;
+  SetOptions& o = set_options;
+  if (!ResolveNumber(o.name)) return kExitFailed;
   return SetCommand(o.name, o.field, o.from_stdin, o.trim);
 }
 

@@ -36,7 +36,7 @@ struct ShowOptions {
 
 void AddShowOptions(CLI::App& command) {
   ShowOptions& o = show_options;
-  command.add_option("NAME", o.name, "The record's name")
+  command.add_option("NAME", o.name, kRecordNameHelp)
       ->required()
       ->check(Completes(kRecordName));
   command.add_option("--field", o.fields, "Print only this field's value (repeatable)")
@@ -47,6 +47,7 @@ void AddShowOptions(CLI::App& command) {
 }
 
 int RunShow() {
+  if (!ResolveNumber(show_options.name)) return kExitFailed;
   return ShowCommand(show_options.name, show_options.fields, show_options.show_password);
 }
 

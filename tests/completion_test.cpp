@@ -67,7 +67,7 @@ TEST_P(BashCompletion, Offers) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BashCompletion,
     testing::Values(
-        Case{"subcommands", "kessvald-tool s", "show\nset\n"},
+        Case{"subcommands", "kessvald-tool s", "show\nset\nsync\n"},
         Case{"every subcommand", "kessvald-tool ''",
              "check\nrekey\nexport\nimport\nshow\nfind\nclip\nset\nedit\nrename\ndelete\ngenerate\n"
              "unlock\nlock\notp\naudit\nsync\nmerge\n--version\n-C\n--help\n"},

@@ -63,7 +63,9 @@ TEST(Check, ReportsStrayEntriesAndPassesAWholeStore) {
   fs::create_directory_symlink(mdfive("Alpha"), dir.path() / "bin" / "zlink");
   const Outcome o = RunTool(dir.path(), "", WithKeys(kA, {}, {"check"}));
   // A link to a folder reads as the console reads it: a record of its own.
-  std::vector<std::string> stray{"bin/notes.txt: not a slot folder", "bin/zlink: a link to a folder"};
+  // Its fields are named by Alpha's slot, not by "zlink": it holds none of its own.
+  std::vector<std::string> stray{"bin/notes.txt: not a slot folder",
+                                 "bin/zlink: a link to a folder\nbin/zlink: a slot folder without fields"};
   const std::string summary = "Records: 2, fields read: 2, fields unreadable: 0.\n";
   ASSERT_TRUE(o.out.ends_with(summary)) << o.out;
   EXPECT_TRUE(o.out == Lines(stray) + summary ||

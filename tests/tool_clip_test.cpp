@@ -215,7 +215,7 @@ TEST_F(Clip, InsideTmuxANamedBufferDeletedLater) {
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err,
-            "Copied pswd of \"My Bank\" to tmux buffer \"kessvald\"; clears in 1 seconds.\n");
+            "Copied the password of \"My Bank\" to tmux buffer \"kessvald\"; clears in 1 seconds.\n");
   EXPECT_EQ(Slurp(bin_ / "buffer.kessvald"), "s3cret pw");
   Go();
   ASSERT_EQ(WaitForDetached(), 1);
@@ -226,7 +226,7 @@ TEST_F(Clip, InsideTmuxANamedBufferDeletedLater) {
 
   fs::remove(bin_ / "log");
   const Outcome x = Tool({"clip", "My Bank", "--seconds", "1"}, ":99", kTmux);
-  EXPECT_EQ(x.err, "Copied pswd of \"My Bank\"; clears in 1 seconds.\n");
+  EXPECT_EQ(x.err, "Copied the password of \"My Bank\"; clears in 1 seconds.\n");
   ASSERT_EQ(WaitForDetached(), 1);
   EXPECT_EQ(Asked(), kCopy + "s3cret pw\n" + kPaste + kCopy + "\n");
 }

@@ -221,7 +221,8 @@ TEST_F(Copies, StoreRekeyedOnTheOtherSideIsRefusedAndNothingWritten) {
 }
 
 TEST_F(Copies, InterruptedRekeyHereIsNoStateToSyncFrom) {
-  WriteFile(a_ / std::string(kRekeyJournal), "1 2\n");
+  // A journal naming a copy that is not there: recovery cannot end it.
+  WriteFile(a_ / std::string(kRekeyJournal), "1 2 " + std::string(64, '0') + "\n");
   Save(a_, "Bank", "two", "login-a", kT2);
   const std::string remote = Head(root_ / "remote.git");
   const Outcome o = Sync(a_);

@@ -267,7 +267,7 @@ namespace {
 std::string edit_name;
 
 void AddEditOptions(CLI::App& command) {
-  command.add_option("NAME", edit_name, "The record's name")
+  command.add_option("NAME", edit_name, kRecordNameHelp)
       ->required()
       ->check(Completes(kRecordName));
 }

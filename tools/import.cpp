@@ -332,7 +332,7 @@ int ImportCommand(const std::string& file, const ImportOptions& options) {
   std::size_t seen = 0;
   StartProgress("Import");
   const RecordSink sink = [&](ImportRecord& record) {
-    StepProgressInFile(++seen, fd);
+    StepProgressInFile(++seen, input.fd);
     importer.Take(record);
   };
   try {

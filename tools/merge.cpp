@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "store/store.h"
 #include "term/io.h"
+#include "term/progress.h"
 #include "tools/command.h"
 #include "tools/guard.h"
 #include "tools/report.h"
@@ -104,7 +105,10 @@ int MergeCommand(const std::string& dir) {
   }
   MergeWriter writer(ours.fd);
   MergeCounts counts;
+  StartProgress("Merge");
+  std::size_t done = 0;
   for (const std::string& slot : slots) {
+    StepProgress(++done, slots.size());
     if (!ReadSlotFiles(other.fd, slot, theirs)) return Failed("cannot read " + Escaped(slot));
     if (!ReadSlotFiles(ours.fd, slot, now)) return Failed("cannot read " + Escaped(slot));
     if (!ApplySlotMerge(writer, slot, now, MergeSlot(nullptr, now, theirs), counts))

@@ -21,6 +21,7 @@
 #include "store/merge.h"
 #include "store/store.h"
 #include "term/io.h"
+#include "term/progress.h"
 #include "tools/command.h"
 #include "tools/git.h"
 #include "tools/guard.h"
@@ -272,7 +273,9 @@ bool MergeWith(const Repo& repo, const std::string& theirs) {
   if (store.fd < 0) return Fail("cannot open " + Quoted(kStore) + ": " + std::strerror(errno) + ".");
   MergeWriter writer(store.fd);
   MergeCounts counts;
+  StartProgress("Sync");
   for (std::size_t i = 0; i < slots.size(); ++i) {
+    StepProgress(i + 1, slots.size());
     const SlotMerge m = MergeSlot(base.empty() ? nullptr : &sides[i][0], sides[i][1], sides[i][2]);
     if (!ApplySlotMerge(writer, slots[i], sides[i][1], m, counts))
       return Fail("cannot write the store: " + std::string(std::strerror(errno)) + ".");
@@ -386,5 +389,5 @@ int RunSync() { return SyncCommand(sync_init); }
 
 }  // namespace
 
-const ToolCommand kSyncRow{"sync", "Commit, merge record by record and push the store over git",
+const ToolCommand kSyncRow{"sync", "Commit, merge record by record and push over git",
                            AddSyncOptions, AlwaysOnStore, RunSync};

@@ -295,6 +295,35 @@ TEST_F(Records, WritesRefuseASlotThatHoldsAnotherRecordOrARestOfOne) {
   EXPECT_EQ(Tool(kA, {"show", "Target", "--field", "site"}).out, "x.example\n");
 }
 
+// Import takes a rest without a name as its own only when the rest holds
+// nothing but what the record brings (the same import cut short); any other
+// rest is skipped, named, and stays as it is.
+TEST_F(Records, ImportCompletesOnlyARestOfTheSameRecord) {
+  WriteFile(dir_.path() / "in.csv", "name,url,username,password\nTarget,https://x.example,jsmith,pw\n");
+  const auto files = [&] {
+    std::map<std::string, std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path() / "bin"))
+      all[e.path().string()] = e.is_regular_file() ? Slurp(e.path()) : "";
+    return all;
+  };
+  for (const FieldValues& rest : {FieldValues{{"pswd", "old secret"}}, FieldValues{{"phone", "555"}}}) {
+    fs::remove_all(dir_.path() / "bin" / mdfive("Target"));
+    SaveRecord(dir_.path(), kA, "Target", rest);
+    const auto kept = files();
+    const Outcome o = Tool(kA, {"import", "in.csv"});
+    EXPECT_EQ(o.out,
+              "line 2: the folder of \"Target\" holds the rest of another write, without a name; "
+              "skipped.\nImported: 0, renamed: 0, updated: 0, skipped: 1, failed: 0.\n");
+    EXPECT_EQ(files(), kept);
+  }
+
+  fs::remove_all(dir_.path() / "bin" / mdfive("Target"));
+  SaveRecord(dir_.path(), kA, "Target", {{"pswd", "pw"}, {"site", "https://x.example"}});
+  const Outcome o = Tool(kA, {"import", "in.csv"});
+  EXPECT_EQ(o.out, "Imported: 1, renamed: 0, updated: 0, skipped: 0, failed: 0.\n");
+  EXPECT_EQ(Tool(kA, {"show", "Target", "--field", "login", "--field", "pswd"}).out, "jsmith\npw\n");
+}
+
 TEST_F(Records, Delete) {
   const std::vector<Case> cases = {
       {"not a terminal, no --force", {"delete", "Bank"}, kA, "",

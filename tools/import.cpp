@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "store/bulk.h"
 #include "store/layout.h"
+#include "store/move.h"
 #include "store/record.h"
 #include "store/store.h"
 #include "term/io.h"
@@ -72,8 +73,9 @@ class Importer {
   const Tally& tally() const { return tally_; }
 
  private:
-  enum class Presence { kNone, kHere, kOtherKey, kOtherName, kReadError };  // kReadError: errno set
-  Presence Find(std::string_view name, const ImportRecord* same = nullptr);
+  // kReadError: errno set; kRest: a rest without a name that is not of this record.
+  enum class Presence { kNone, kHere, kOtherKey, kOtherName, kRest, kReadError };
+  Presence Find(std::string_view name, const ImportRecord& record, bool same);
   Secret FreeName(const ImportRecord& record);
   bool Store(const ImportRecord& record);
   void Say(const ImportRecord& record, std::string_view what) {
@@ -96,16 +98,27 @@ class Importer {
 };
 
 // Whether the store holds a record named name under the key. A slot folder
-// whose name is absent is the rest of a record an interrupted import left:
-// it counts as free, and is completed. With same, only a record with the
-// same login and password counts as there (one imported by an earlier run).
-// A name file that cannot be read (EMFILE, EIO...) says nothing of the key.
-Importer::Presence Importer::Find(std::string_view name, const ImportRecord* same) {
+// whose name is absent and whose fields are each absent or record's is the
+// rest of this record an interrupted import left: it counts as free, and is
+// completed; one holding anything else is kRest. With same, only a record
+// with the same login and password counts as there (one imported by an
+// earlier run). A name file that cannot be read (EMFILE, EIO...) says
+// nothing of the key.
+Importer::Presence Importer::Find(std::string_view name, const ImportRecord& record, bool same) {
   const Found found = FindRecord(name);
   switch (found.holds) {
     case SlotHolds::kNothing:
-    case SlotHolds::kNameless:
       return Presence::kNone;
+    case SlotHolds::kNameless: {
+      Record written;
+      for (std::size_t f = 0; f < kFields.size(); ++f) {
+        if (record.values[f].empty()) continue;
+        written.values[f] = record.values[f];
+        written.states[f] = FieldState::kRead;
+      }
+      const FieldSet stamped = AllButName().reset(FieldIndex("time"));
+      return IsRestOf(found.slot, written, stamped) ? Presence::kNone : Presence::kRest;
+    }
     case SlotHolds::kUnreadable:
       return Presence::kOtherKey;
     case SlotHolds::kReadError:
@@ -116,9 +129,9 @@ Importer::Presence Importer::Find(std::string_view name, const ImportRecord* sam
     case SlotHolds::kThisName:
       break;
   }
-  if (same == nullptr) return Presence::kHere;
+  if (!same) return Presence::kHere;
   for (std::string_view field : {"login", "pswd"})
-    if (GetInfo(found.slot, field) != same->value(field)) return Presence::kOtherKey;
+    if (GetInfo(found.slot, field) != record.value(field)) return Presence::kOtherKey;
   return Presence::kHere;
 }
 
@@ -131,7 +144,7 @@ Secret Importer::FreeName(const ImportRecord& record) {
   const Secret& login = record.values[FieldIndex("login")];
   const auto free = [&](const Secret& candidate) {
     if (used_.contains(mdfive(candidate))) return false;
-    const Presence there = Find(candidate, &record);
+    const Presence there = Find(candidate, record, true);
     return there == Presence::kNone || there == Presence::kHere;
   };
   if (!login.empty()) {
@@ -214,7 +227,7 @@ void Importer::Take(ImportRecord& record) {
   }
   used_.emplace(mdfive(name), record.where);
   bool updated = false;
-  switch (Find(name)) {
+  switch (Find(name, record, false)) {
     case Presence::kReadError:
       Say(record, "cannot read " + Escaped(FieldPath(mdfive(name), FieldOf("name").ext)) +
                       ": " + std::strerror(errno) + "; not imported.");
@@ -226,6 +239,11 @@ void Importer::Take(ImportRecord& record) {
       return;
     case Presence::kOtherName:
       Say(record, "the folder of " + Quoted(name) + " holds a record of another name; skipped.");
+      ++tally_.skipped;
+      return;
+    case Presence::kRest:
+      Say(record, "the folder of " + Quoted(name) +
+                      " holds the rest of another write, without a name; skipped.");
       ++tally_.skipped;
       return;
     case Presence::kHere:

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -295,4 +298,14 @@ std::string HelpScreen() {
                 " key - change the encryption key,", " new - create a new record,",
                 " edit - amend the record,", " delete - delete record,", " exit - program exit.",
                 "", rule});
+}
+
+std::string PrivateMounts() {
+  static const std::string why = [] {
+    if (unshare(CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNS): " + std::string(strerror(errno));
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return "making / private: " + std::string(strerror(errno));
+    return std::string();
+  }();
+  return why;
 }

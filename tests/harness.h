@@ -140,6 +140,11 @@ std::string Hex(std::string_view bytes);
 // Creates or truncates the file p and writes bytes to it.
 void WriteFile(const std::filesystem::path& p, std::string_view bytes);
 
+// Gives this test process a mount namespace of its own, once, so that
+// mounts made here are seen by the programs it starts and by nothing else.
+// Empty on success, else why it cannot.
+std::string PrivateMounts();
+
 // Input for one run of the record editor: "new", the name, then the answer
 // for each field it asks, in its order; a field not in `answers` gets an
 // empty line, which keeps the stored value.

@@ -29,18 +29,6 @@ const std::string kOldPassword = "old-pw";
 // Long enough that its ciphertext (40 bytes) passes a 16-byte size limit.
 const std::string kNewPassword = "a new password that is much longer";
 
-// Gives this test process a mount namespace of its own, so that mounts made
-// here are seen by the programs it starts and by nothing else. Empty on
-// success, else why it cannot.
-std::string PrivateMounts() {
-  static const std::string why = [] {
-    if (unshare(CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNS): " + std::string(strerror(errno));
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return "making / private: " + std::string(strerror(errno));
-    return std::string();
-  }();
-  return why;
-}
 
 class WriteFailure : public ::testing::Test {
  protected:

@@ -45,18 +45,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   return all;
 }
 
-// Gives this test process a mount namespace of its own, so that its mounts
-// are seen by the programs it starts and vanish with it. Empty on success,
-// else why it cannot.
-std::string PrivateMounts() {
-  static const std::string why = [] {
-    if (unshare(CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNS): " + std::string(strerror(errno));
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return "making / private: " + std::string(strerror(errno));
-    return std::string();
-  }();
-  return why;
-}
 
 // Bind-mounts the folder from at the folder to; empty on success, else why not.
 std::string BindMount(const fs::path& from, const fs::path& to) {

@@ -69,9 +69,13 @@ std::vector<Call> Calls(const fs::path& log) {
   return calls;
 }
 
-// The N to kill at, 1-based: every stride-th from the first, each call of
-// a name the run makes fewer than stride times (the steps between the
-// repeated ones: a swap of folders, the removal of a journal), and the last.
+// A name the run makes this many times or fewer is struck at each call:
+// such calls are the single steps (a swap of folders, a journal's flush).
+constexpr long kFewCalls = 8;
+
+// The N to kill at, 1-based: every stride-th from the first, the first and
+// the last call of each name (where one stage of the work gives way to the
+// next), each call of a name made only a few times, and the last.
 std::vector<long> Points(const std::vector<Call>& calls, long stride) {
   if (const char* at = std::getenv("KESSVALD_KILL_AT")) return {std::strtol(at, nullptr, 10)};
   const char* all = std::getenv("KESSVALD_KILL_ALL");
@@ -80,9 +84,13 @@ std::vector<long> Points(const std::vector<Call>& calls, long stride) {
   for (const Call& c : calls) made[c.name] = c.nth;
   std::vector<long> points;
   const long count = static_cast<long>(calls.size());
-  for (long n = 1; n <= count; ++n)
-    if ((n - 1) % stride == 0 || n == count || made[calls[static_cast<std::size_t>(n - 1)].name] < stride)
+  for (long n = 1; n <= count; ++n) {
+    const Call& c = calls[static_cast<std::size_t>(n - 1)];
+    const long of_name = made[c.name];
+    if ((n - 1) % stride == 0 || n == count || c.nth == 1 || c.nth == of_name ||
+        of_name <= kFewCalls)
       points.push_back(n);
+  }
   return points;
 }
 

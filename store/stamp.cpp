@@ -35,6 +35,15 @@ long Digits(std::string_view text, std::size_t at, std::size_t digits) {
 
 }  // namespace
 
+bool ExactSeconds(const tm& asked, bool utc, time_t& seconds) {
+  tm got = asked;
+  got.tm_isdst = -1;
+  seconds = utc ? timegm(&got) : mktime(&got);
+  return got.tm_year == asked.tm_year && got.tm_mon == asked.tm_mon &&
+         got.tm_mday == asked.tm_mday && got.tm_hour == asked.tm_hour &&
+         got.tm_min == asked.tm_min && got.tm_sec == asked.tm_sec;
+}
+
 bool ReadTimeStamp(std::string_view text, timespec& when) {
   // "YYYY-MM-DD HH:MM:SS" and, optionally, ".ffffff".
   if (text.size() != 19 && text.size() != 26) return false;
@@ -52,14 +61,8 @@ bool ReadTimeStamp(std::string_view text, timespec& when) {
   local.tm_hour = static_cast<int>(hour);
   local.tm_min = static_cast<int>(minute);
   local.tm_sec = static_cast<int>(second);
-  local.tm_isdst = -1;
-  const tm asked = local;
-  const time_t seconds = mktime(&local);
-  // mktime moves a day or an hour that does not exist to one that does.
-  if (local.tm_year != asked.tm_year || local.tm_mon != asked.tm_mon ||
-      local.tm_mday != asked.tm_mday || local.tm_hour != asked.tm_hour ||
-      local.tm_min != asked.tm_min || local.tm_sec != asked.tm_sec)
-    return false;
+  time_t seconds;
+  if (!ExactSeconds(local, false, seconds)) return false;
   when.tv_sec = seconds;
   when.tv_nsec = micros * 1000;
   return true;

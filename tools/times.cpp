@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "store/stamp.h"
+
 namespace {
 
 // The number of `digits` decimal digits at the start of text, which then
@@ -22,11 +24,6 @@ bool Skip(std::string_view& text, char c) {
   if (text.empty() || text.front() != c) return false;
   text.remove_prefix(1);
   return true;
-}
-
-bool SameDay(const tm& a, const tm& b) {
-  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
-         a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
 }
 
 constexpr long long kLastMillis = 253402300799999;  // 9999-12-31 23:59:59.999 UTC
@@ -63,11 +60,9 @@ bool ReadIsoTime(std::string_view text, timespec& when) {
   asked.tm_hour = static_cast<int>(hour);
   asked.tm_min = static_cast<int>(minute);
   asked.tm_sec = static_cast<int>(second);
-  tm got = asked;
   time_t seconds;
   if (text.empty()) {
-    got.tm_isdst = -1;
-    seconds = mktime(&got);
+    if (!ExactSeconds(asked, false, seconds)) return false;
   } else {
     long long offset = 0;
     if (!(Skip(text, 'Z') || Skip(text, 'z'))) {
@@ -84,11 +79,9 @@ bool ReadIsoTime(std::string_view text, timespec& when) {
       offset = (east ? 1 : -1) * (hours * 3600 + minutes * 60);
     }
     if (!text.empty()) return false;
-    seconds = timegm(&got);
+    if (!ExactSeconds(asked, true, seconds)) return false;
     seconds -= offset;
   }
-  // mktime and timegm move a day or an hour that does not exist to one that does.
-  if (!SameDay(got, asked)) return false;
   when.tv_sec = seconds;
   when.tv_nsec = nanos;
   return true;

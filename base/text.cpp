@@ -16,6 +16,14 @@ bool StartsWithC1(std::string_view s) {
          static_cast<unsigned char>(s[1]) < 0xA0;
 }
 
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (upper(s[i]) != upper(prefix[i])) return false;
+  return true;
+}
+
 std::string_view SkipByteOrderMark(std::string_view s) {
   if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
   return s;

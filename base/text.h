@@ -23,6 +23,9 @@ int Utf8SequenceLength(unsigned char lead);
 // UTF-8: 0xC2 and a byte below 0xA0.
 bool StartsWithC1(std::string_view s);
 
+// True when s begins with prefix, ASCII letters compared without case.
+bool StartsWithNoCase(std::string_view s, std::string_view prefix);
+
 // s without a UTF-8 byte order mark at its start.
 std::string_view SkipByteOrderMark(std::string_view s);
 

@@ -99,7 +99,7 @@ std::string Joined(const std::vector<std::string>& words, std::string_view betwe
 }
 
 // s in single quotes for bash and zsh.
-std::string Quoted(std::string_view s) {
+std::string ShellQuoted(std::string_view s) {
   std::string q = "'";
   for (const char c : s) q.append(c == '\'' ? "'\\''" : std::string(1, c));
   return q + "'";
@@ -152,7 +152,7 @@ const char kHeader[] =
 
 // bash: what to offer, as an argument of _kessvald_tool_offer.
 std::string BashOffer(const Values& v) {
-  if (!v.words.empty()) return Quoted(Joined(v.words));
+  if (!v.words.empty()) return ShellQuoted(Joined(v.words));
   return v.kind.empty() ? "''" : "@" + std::string(v.kind);
 }
 
@@ -218,10 +218,10 @@ _kessvald_tool() {
       std::vector<std::string> commands;
       for (auto r = rows.begin() + 1; r != rows.end(); ++r) commands.push_back(r->name);
       offered.insert(offered.begin(), commands.begin(), commands.end());
-      s += "      _kessvald_tool_offer " + Quoted(Joined(offered)) + "\n      return ;;\n";
+      s += "      _kessvald_tool_offer " + ShellQuoted(Joined(offered)) + "\n      return ;;\n";
       continue;
     }
-    s += "      options=" + Quoted(Joined(offered));
+    s += "      options=" + ShellQuoted(Joined(offered));
     std::vector<std::string> arguments;
     for (const ArgumentRow& a : row.arguments) arguments.push_back(BashOffer(a.values));
     if (!arguments.empty()) s += "\n      arguments=(" + Joined(arguments) + ")";
@@ -261,12 +261,12 @@ std::vector<std::string> ZshArguments(const CommandRow& row) {
           (o.repeatable ? "*" : "") + n + "[" + ZshText(o.description, "[]") + "]";
       if (o.takes_value)
         argument += ":" + ZshText(o.value_name) + ":" + ZshAction(o.values, o.value_name);
-      arguments.push_back(Quoted(argument));
+      arguments.push_back(ShellQuoted(argument));
     }
   int n = 0;
   for (const ArgumentRow& a : row.arguments)
     arguments.push_back(
-        Quoted(std::to_string(++n) + ":" + ZshText(a.name) + ":" + ZshAction(a.values, a.name)));
+        ShellQuoted(std::to_string(++n) + ":" + ZshText(a.name) + ":" + ZshAction(a.values, a.name)));
   return arguments;
 }
 
@@ -290,7 +290,7 @@ _kessvald_tool() {
   commands=(
 )sh";
   for (auto r = rows.begin() + 1; r != rows.end(); ++r)
-    s += "    " + Quoted(ZshText(r->name) + ":" + r->summary) + "\n";
+    s += "    " + ShellQuoted(ZshText(r->name) + ":" + r->summary) + "\n";
   s += "  )\n  _arguments -C \\\n";
   for (const std::string& argument : ZshArguments(top)) s += "    " + argument + " \\\n";
   s += "    '1:command:->command' '*::arg:->args' && return\n";

@@ -1,10 +1,10 @@
 #include "tools/export_foreign.h"
 
-#include <cctype>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "base/text.h"
 #include "store/stamp.h"
 #include "tools/csv.h"
 #include "tools/export.h"
@@ -22,13 +22,6 @@ std::string_view BareLabel(const Field& field) {
   return label;
 }
 
-// Case is ignored in the marker of a TOTP line, as otp ignores it.
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -39,7 +39,7 @@ struct Column {
 
 using Layout = std::vector<Column>;
 
-Column Field(std::string_view header, std::string_view field, bool required = true) {
+Column FieldColumn(std::string_view header, std::string_view field, bool required = true) {
   return {header, Role::kField, field, required};
 }
 
@@ -48,7 +48,7 @@ Column Other(std::string_view header, Role role) { return {header, role, "", fal
 Layout OwnLayout() {
   Layout own{{kSlotColumn, Role::kOurs, "", true}};
   for (const auto& f : kFields)
-    own.push_back(f.key == "time" ? Column{f.key, Role::kStamp, "", true} : Field(f.key, f.key));
+    own.push_back(f.key == "time" ? Column{f.key, Role::kStamp, "", true} : FieldColumn(f.key, f.key));
   return own;
 }
 
@@ -56,21 +56,21 @@ const std::vector<Layout>& KnownLayouts() {
   static const std::vector<Layout> layouts{
       OwnLayout(),
       // KeePassXC
-      {Other("Group", Role::kGroup), Field("Title", "name"), Field("Username", "login"),
-       Field("Password", "pswd"), Field("URL", "site"), Field("Notes", "comment"),
+      {Other("Group", Role::kGroup), FieldColumn("Title", "name"), FieldColumn("Username", "login"),
+       FieldColumn("Password", "pswd"), FieldColumn("URL", "site"), FieldColumn("Notes", "comment"),
        Other("TOTP", Role::kTotp), Other("Icon", Role::kNone), Other("Last Modified", Role::kIso),
        Other("Created", Role::kNone)},
       // Bitwarden
       {Other("folder", Role::kFolder), Other("favorite", Role::kNone), Other("type", Role::kType),
-       Field("name", "name"), Field("notes", "comment"), Other("fields", Role::kFields),
-       Other("reprompt", Role::kNone), Field("login_uri", "site"), Field("login_username", "login"),
-       Field("login_password", "pswd"), Other("login_totp", Role::kTotp)},
+       FieldColumn("name", "name"), FieldColumn("notes", "comment"), Other("fields", Role::kFields),
+       Other("reprompt", Role::kNone), FieldColumn("login_uri", "site"), FieldColumn("login_username", "login"),
+       FieldColumn("login_password", "pswd"), Other("login_totp", Role::kTotp)},
       // Chrome
-      {Field("name", "name"), Field("url", "site"), Field("username", "login"),
-       Field("password", "pswd"), Field("note", "comment", false)},
+      {FieldColumn("name", "name"), FieldColumn("url", "site"), FieldColumn("username", "login"),
+       FieldColumn("password", "pswd"), FieldColumn("note", "comment", false)},
       // Firefox names no entry: its URL is the name.
-      {Field("url", "name"), Field("url", "site"), Field("username", "login"),
-       Field("password", "pswd"), Other("httpRealm", Role::kNone),
+      {FieldColumn("url", "name"), FieldColumn("url", "site"), FieldColumn("username", "login"),
+       FieldColumn("password", "pswd"), Other("httpRealm", Role::kNone),
        Other("formActionOrigin", Role::kNone), Other("guid", Role::kNone),
        Other("timeCreated", Role::kNone), Other("timePasswordChanged", Role::kMillis),
        Other("timeLastUsed", Role::kMillis)},

@@ -32,7 +32,7 @@ constexpr std::string_view kNoKey = "No key given.";
 constexpr std::string_view kBadKey = "Key must be exactly 8 bytes in UTF-8.";
 constexpr std::string_view kBadNewKey = "New key must be exactly 8 bytes in UTF-8.";
 
-bool Refuse(std::string_view message) {
+bool RefuseKey(std::string_view message) {
   Warn(message);
   return false;
 }
@@ -59,10 +59,10 @@ bool TakeStoreKey() {
   const AskKey ask =
       std::getenv("KESSVALD_KEY") == nullptr && isatty(STDIN_FILENO) ? AskStoreKey : nullptr;
   std::string error;
-  if (!TakeKey(given, error, ask)) return Refuse(error);
+  if (!TakeKey(given, error, ask)) return RefuseKey(error);
   if (Usable(gKey)) return true;
   WipeKey();
-  return Refuse(kBadKey);
+  return RefuseKey(kBadKey);
 }
 
 bool TakeUnlockKey(Secret& key, bool& asked) {
@@ -72,16 +72,16 @@ bool TakeUnlockKey(Secret& key, bool& asked) {
     key.assign(given.data(), given.size());
     WipeBytes(given.data(), given.size());
   } else if (!Prompt("Key: ", key)) {
-    return Refuse(kNoKey);
+    return RefuseKey(kNoKey);
   }
-  return Usable(key) || Refuse(kBadKey);
+  return Usable(key) || RefuseKey(kBadKey);
 }
 
 bool RepeatKey(const Secret& key) {
   Secret again;
   LockInMemory(&again, sizeof again);
-  if (!Prompt("Repeat key: ", again)) return Refuse(kNoKey);
-  return again == key || Refuse("Keys do not match.");
+  if (!Prompt("Repeat key: ", again)) return RefuseKey(kNoKey);
+  return again == key || RefuseKey("Keys do not match.");
 }
 
 bool TakeNewKey(Secret& key) {
@@ -91,12 +91,12 @@ bool TakeNewKey(Secret& key) {
     WipeBytes(given.data(), given.size());
   } else {
     Secret again;
-    if (!Prompt("New key: ", key)) return Refuse("No new key given.");
+    if (!Prompt("New key: ", key)) return RefuseKey("No new key given.");
     // A key of the wrong length is refused before it is typed again.
-    if (!Usable(key)) return Refuse(kBadNewKey);
-    if (!Prompt("Repeat new key: ", again)) return Refuse("No new key given.");
-    if (key != again) return Refuse("New keys do not match.");
+    if (!Usable(key)) return RefuseKey(kBadNewKey);
+    if (!Prompt("Repeat new key: ", again)) return RefuseKey("No new key given.");
+    if (key != again) return RefuseKey("New keys do not match.");
   }
-  if (!Usable(key)) return Refuse(kBadNewKey);
+  if (!Usable(key)) return RefuseKey(kBadNewKey);
   return true;
 }

@@ -291,6 +291,10 @@ bool EmptyFolder(int dfd, dev_t dev, int levels) {
   std::vector<std::string> names;
   if (!ListFolder(dfd, names)) return false;
   for (const std::string& n : names) {
+    // Unlinked without a look first, as most entries are files: only what
+    // is refused (a folder, a mount point) is looked at.
+    if (unlinkat(dfd, n.c_str(), 0) == 0) continue;
+    const int why = errno;
     EntryKind kind;
     if (!KindAt(dfd, n.c_str(), dev, kind)) return false;
     if (kind.mount) {
@@ -298,8 +302,8 @@ bool EmptyFolder(int dfd, dev_t dev, int levels) {
       return false;
     }
     if (!S_ISDIR(kind.mode)) {
-      if (unlinkat(dfd, n.c_str(), 0) != 0) return false;
-      continue;
+      errno = why;
+      return false;
     }
     if (levels > 0) {
       Fd sub(OpenFolderAt(dfd, n.c_str()));

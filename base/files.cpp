@@ -266,8 +266,10 @@ bool CopyLink(int from, int to, const char* name, std::size_t size) {
 
 bool KindAt(int dfd, const char* name, dev_t dev, EntryKind& kind) {
   struct statx st;
-  if (statx(dfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE, &st) != 0) return false;
+  if (statx(dfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_SIZE, &st) != 0)
+    return false;
   kind.mode = st.stx_mode;
+  kind.size = st.stx_size;
   kind.mount = makedev(st.stx_dev_major, st.stx_dev_minor) != dev ||
                (st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   return true;

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "base/files.h"
+#include "store/batch.h"
 #include "store/cipher.h"
 #include "store/keyring.h"
 #include "store/layout.h"
@@ -151,6 +153,7 @@ struct RekeyRun {
   RekeyReport& report;
   // False: a field that does not read under `from` stops the copy.
   bool skip_unreadable;
+  FolderReader& reader;
   bool stopped = false;  // by such a field
 };
 
@@ -169,9 +172,13 @@ bool HoldsNoValue(mode_t mode, int error) {
 // Writes the field file `name` of the slot folder src, of mode `mode`,
 // re-encrypted into the slot folder dst under its own name: the copy is not
 // the store until the exchange, and is flushed whole before the journal.
-Recoded Recode(const RekeyRun& run, int src, int dst, const std::string& name, mode_t mode) {
+// `file`, when given and read, holds its bytes already.
+Recoded Recode(const RekeyRun& run, int src, int dst, const std::string& name, mode_t mode,
+               FolderReader::File* file) {
   Secret bytes, plain;
-  if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile))
+  if (file != nullptr && file->read)
+    std::swap(bytes, file->bytes);
+  else if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile))
     return HoldsNoValue(mode, errno) ? Recoded::kUndecryptable : Recoded::kFailed;
   if (!run.from.Decrypt(bytes, plain)) return Recoded::kUndecryptable;
   std::string cipher;
@@ -209,16 +216,31 @@ bool CopySlot(RekeyRun& run, int store, int copy, const std::string& slot, mode_
   Fd dst(OpenFolderAt(copy, slot.c_str()));
   std::vector<std::string> names;
   if (dst.fd < 0 || !ListFolder(src.fd, names)) return false;
-  for (const std::string& name : names) {
-    EntryKind kind;
-    if (!KindAt(src.fd, name.c_str(), dev, kind)) return false;
-    const std::string_view what = StrangerKind(kind);
+  // Every entry is looked at first, and the field files that are files are
+  // read together.
+  std::vector<EntryKind> kinds(names.size());
+  std::vector<FolderReader::File> files;
+  std::vector<std::size_t> file_of(names.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (!KindAt(src.fd, name.c_str(), dev, kinds[i])) return false;
+    const std::string_view what = StrangerKind(kinds[i]);
     if (!what.empty()) return Refuse(run, SlotPath(slot) + "/" + name, what);
+    if (S_ISREG(kinds[i].mode) && IsFieldFile(slot, name) && files.size() < kBatchDepth) {
+      file_of[i] = files.size();
+      files.push_back({&name, kinds[i].size, {}, false});
+    }
+  }
+  run.reader.Read(src.fd, files);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const EntryKind& kind = kinds[i];
     // What a killed save left was never confirmed, and is not carried over
     // under the old key.
     if (IsFieldTempFile(slot, name)) continue;
     if (IsFieldFile(slot, name)) {
-      const Recoded done = Recode(run, src.fd, dst.fd, name, kind.mode);
+      FolderReader::File* file = file_of[i] == SIZE_MAX ? nullptr : &files[file_of[i]];
+      const Recoded done = Recode(run, src.fd, dst.fd, name, kind.mode, file);
       if (done == Recoded::kFailed) return false;
       if (done == Recoded::kDone) {
         ++run.report.fields;
@@ -360,7 +382,8 @@ RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& repor
   Fd held(OpenFolderAt(cwd.fd, kNew.c_str()));
   if (held.fd >= 0) flock(held.fd, LOCK_EX | LOCK_NB);
   const Cipher old_cipher(from), new_cipher(to);
-  RekeyRun run{old_cipher, new_cipher, report, skip_unreadable};
+  FolderReader reader;
+  RekeyRun run{old_cipher, new_cipher, report, skip_unreadable, reader};
   bool built, changed = false;
   {
     Fd copy(OpenFolderAt(cwd.fd, kNew.c_str()));

@@ -295,7 +295,9 @@ void FolderReader::Read(int dfd, std::span<File> files) {
   };
   std::size_t opens = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].size > kBatchedFile) continue;
+    // No field file is empty: one listed so is left to the caller, which
+    // tells a FIFO or a device put in its place from a file.
+    if (files[i].size == 0 || files[i].size > kBatchedFile) continue;
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     io_uring_prep_openat(sqe, dfd, files[i].name->c_str(), kOpenFlags, 0);
     io_uring_sqe_set_data64(sqe, i);

@@ -55,8 +55,8 @@ class FolderReader {
 
   // Reads the files of folder dfd (links followed, no more than kBatchDepth
   // of them) that are there at their listed size, as ReadRegularFileAt
-  // would; anything else (a failure, a file of another size or kind, one
-  // larger than a few blocks) is left with read false.
+  // would; anything else (a failure, a file of another size or kind, an
+  // empty one or one larger than a few blocks) is left with read false.
   void Read(int dfd, std::span<File> files);
 
  private:

@@ -266,8 +266,10 @@ bool CopyLink(int from, int to, const char* name, std::size_t size) {
 
 bool KindAt(int dfd, const char* name, dev_t dev, EntryKind& kind) {
   struct statx st;
-  if (statx(dfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE, &st) != 0) return false;
+  if (statx(dfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_SIZE, &st) != 0)
+    return false;
   kind.mode = st.stx_mode;
+  kind.size = st.stx_size;
   kind.mount = makedev(st.stx_dev_major, st.stx_dev_minor) != dev ||
                (st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   return true;
@@ -291,6 +293,10 @@ bool EmptyFolder(int dfd, dev_t dev, int levels) {
   std::vector<std::string> names;
   if (!ListFolder(dfd, names)) return false;
   for (const std::string& n : names) {
+    // Unlinked without a look first, as most entries are files: only what
+    // is refused (a folder, a mount point) is looked at.
+    if (unlinkat(dfd, n.c_str(), 0) == 0) continue;
+    const int why = errno;
     EntryKind kind;
     if (!KindAt(dfd, n.c_str(), dev, kind)) return false;
     if (kind.mount) {
@@ -298,8 +304,8 @@ bool EmptyFolder(int dfd, dev_t dev, int levels) {
       return false;
     }
     if (!S_ISDIR(kind.mode)) {
-      if (unlinkat(dfd, n.c_str(), 0) != 0) return false;
-      continue;
+      errno = why;
+      return false;
     }
     if (levels > 0) {
       Fd sub(OpenFolderAt(dfd, n.c_str()));

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include <functional>
 #include <string>
@@ -97,13 +98,14 @@ bool VisitFolder(int dfd, const std::function<bool(std::string_view name)>& visi
 // The names in the folder dfd but "." and "..", as VisitFolder gives them.
 bool ListFolder(int dfd, std::vector<std::string>& out);
 
-// What an entry of a folder is, a link not followed: its type and permission
-// bits, and whether it is a mount point (a folder or a file mounted there,
+// What an entry of a folder is, a link not followed: its type, permission
+// bits and size, and whether it is a mount point (a folder or a file mounted there,
 // a bind mount on the same file system included) or lies on another file
 // system than the folder, which no walk of the store enters or removes.
 struct EntryKind {
   mode_t mode = 0;
   bool mount = false;
+  std::uint64_t size = 0;
 };
 
 // Reads what the entry `name` of folder dfd is; dev is the folder's device.

@@ -10,9 +10,9 @@
 // the order the run writes them.
 //   import: bin/ and a flush of its parent, as BaseContur; then the files
 //           into bin/, three syncfs per batch.
-//   rekey:  the files into bin.rekey-new/, three syncfs per batch; then the
-//           flush of the copy and of the journal (a file of its own), and
-//           the two flushes of the working folder around the exchange.
+//   rekey:  the files into bin.rekey-new/, unflushed; then the flush of the
+//           copy and of the journal (a file of its own), and the two
+//           flushes of the working folder around the exchange.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     ++pending;
     // A batch ends after the record that fills it, as the writer's callers commit.
     const bool record_ends = i + 1 == files.size() || files[i + 1].slot != f.slot;
-    if (record_ends && (pending >= kBulkFiles || i + 1 == files.size())) {
+    if (!rekey && record_ends && (pending >= kBulkFiles || i + 1 == files.size())) {
       Flush(top, 3);
       pending = 0;
     }

@@ -251,6 +251,89 @@ bool Batch::Run() {
 
 }  // namespace
 
+FolderReader::FolderReader() {
+  const char* io = std::getenv("KESSVALD_IO");
+  if (io != nullptr && std::string_view(io) == "plain") return;
+  if (io_uring_queue_init(2 * kBatchDepth, &ring_, 0) != 0) return;
+  io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
+  ready_ = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+           io_uring_opcode_supported(probe, IORING_OP_READ) &&
+           io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+  io_uring_free_probe(probe);
+  if (!ready_) io_uring_queue_exit(&ring_);
+}
+
+FolderReader::~FolderReader() {
+  if (ready_) io_uring_queue_exit(&ring_);
+}
+
+// The ring failed with requests in flight, into whose buffers the kernel may
+// still read: they are left behind, and every later file to the caller.
+bool FolderReader::Fail() {
+  new std::vector<Secret>(std::move(buffers_));
+  io_uring_queue_exit(&ring_);
+  ready_ = false;
+  return false;
+}
+
+void FolderReader::Read(int dfd, std::span<File> files) {
+  for (File& f : files) f.read = false;
+  if (!ready_ || files.size() > kBatchDepth) return;
+  // Waits for `count` completions and hands each on; false when the ring
+  // failed.
+  const auto collect = [this](std::size_t count, const auto& each) {
+    for (std::size_t got = 0; got < count;) {
+      if (Failed(io_uring_submit_and_wait(&ring_, 1))) return Fail();
+      io_uring_cqe* cqe;
+      while (got < count && io_uring_peek_cqe(&ring_, &cqe) == 0) {
+        each(io_uring_cqe_get_data64(cqe), cqe->res);
+        io_uring_cqe_seen(&ring_, cqe);
+        ++got;
+      }
+    }
+    return true;
+  };
+  std::size_t opens = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    // No field file is empty: one listed so is left to the caller, which
+    // tells a FIFO or a device put in its place from a file.
+    if (files[i].size == 0 || files[i].size > kBatchedFile) continue;
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_openat(sqe, dfd, files[i].name->c_str(), kOpenFlags, 0);
+    io_uring_sqe_set_data64(sqe, i);
+    ++opens;
+  }
+  std::vector<int> fds(files.size(), -1);
+  if (!collect(opens, [&](std::uint64_t i, int fd) { fds[i] = fd; })) return;
+  std::size_t requests = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (fds[i] < 0) continue;
+    // One byte more than the size: a file that grew, or is no longer what
+    // was listed, shows it.
+    Secret& buffer = buffers_[i];
+    buffer.resize(files[i].size + 1);
+    io_uring_sqe* read = io_uring_get_sqe(&ring_);
+    io_uring_prep_read(read, fds[i], buffer.data(), static_cast<unsigned>(buffer.size()), 0);
+    read->flags |= IOSQE_IO_HARDLINK;
+    io_uring_sqe_set_data64(read, 2 * i);
+    io_uring_sqe* close = io_uring_get_sqe(&ring_);
+    io_uring_prep_close(close, fds[i]);
+    io_uring_sqe_set_data64(close, 2 * i + 1);
+    requests += 2;
+  }
+  collect(requests, [&](std::uint64_t tag, int res) {
+    if (tag % 2 != 0) return;
+    File& f = files[tag / 2];
+    Secret& buffer = buffers_[tag / 2];
+    if (res >= 0 && static_cast<std::size_t>(res) == f.size) {
+      buffer.resize(f.size);
+      std::swap(f.bytes, buffer);
+      f.read = true;
+    }
+    Wipe(buffer);
+  });
+}
+
 bool ReadFields(std::span<const std::string> slots, std::span<const Field* const> fields,
                 const SlotSink& sink) {
   if (slots.empty() || fields.empty()) return false;

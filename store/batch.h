@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <liburing.h>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/secret.h"
 #include "store/layout.h"
@@ -30,3 +32,37 @@ using SlotSink = std::function<void(std::size_t index, std::span<Secret> values)
 // false when it was read file by file, wholly or from where the ring failed.
 bool ReadFields(std::span<const std::string> slots, std::span<const Field* const> fields,
                 const SlotSink& sink);
+
+// Reads the small files of one folder at a time on an io_uring: their opens
+// in one submission, then their reads and closes in another, instead of an
+// open, a stat, a read and a close each. For rekey's copy, which reads every
+// file of the store once and knows each one's size from its listing.
+class FolderReader {
+ public:
+  struct File {
+    const std::string* name = nullptr;
+    std::size_t size = 0;  // as listed
+    Secret bytes;          // when read
+    bool read = false;     // whole, at the size listed; else the caller reads it
+  };
+
+  // Sets up the ring, unless KESSVALD_IO=plain is set or io_uring cannot be
+  // had: every file is then left to the caller.
+  FolderReader();
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  // Reads the files of folder dfd (links followed, no more than kBatchDepth
+  // of them) that are there at their listed size, as ReadRegularFileAt
+  // would; anything else (a failure, a file of another size or kind, an
+  // empty one or one larger than a few blocks) is left with read false.
+  void Read(int dfd, std::span<File> files);
+
+ private:
+  bool Fail();
+
+  io_uring ring_;
+  bool ready_ = false;
+  std::vector<Secret> buffers_{kBatchDepth};
+};

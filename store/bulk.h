@@ -1,4 +1,4 @@
-// Writing many records at once (import, rekey's copy) with three flushes
+// Writing many records at once (import) with three flushes
 // per batch of files instead of two per file, as safe against a crash at any
 // moment. Each file goes to a temporary file beside its place (named as
 // ReplaceFile names them, so that check, rekey and the next save know it)

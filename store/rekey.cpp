@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "base/files.h"
-#include "store/bulk.h"
+#include "store/batch.h"
 #include "store/cipher.h"
+#include "store/keyring.h"
 #include "store/layout.h"
 #include "store/store.h"
 
@@ -144,17 +146,15 @@ bool Exchange(int cwd) {
   return renameat2(cwd, kNew.c_str(), cwd, kStore.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-// The ciphers of one rekey run, what it has done so far, and the writer of
-// the copy's field files.
+// The ciphers of one rekey run and what it has done so far.
 struct RekeyRun {
   const Cipher& from;
   const Cipher& to;
   RekeyReport& report;
-  BulkWriter& writer;
-  // Slot folders of the writer's batch whose mode is not the 0700 they are
-  // made with, set once the batch is in place: a folder without write
-  // permission still takes its files.
-  std::vector<std::pair<std::string, mode_t>> modes;
+  // False: a field that does not read under `from` stops the copy.
+  bool skip_unreadable;
+  FolderReader& reader;
+  bool stopped = false;  // by such a field
 };
 
 enum class Recoded { kDone, kUndecryptable, kFailed };
@@ -169,12 +169,16 @@ bool HoldsNoValue(mode_t mode, int error) {
                            error == EINVAL || error == ENXIO);
 }
 
-// Adds the field file `name` of the slot folder src, of mode `mode`, to the
-// writer's batch, re-encrypted.
-Recoded Recode(const RekeyRun& run, int src, const std::string& slot, const std::string& name,
-               mode_t mode) {
+// Writes the field file `name` of the slot folder src, of mode `mode`,
+// re-encrypted into the slot folder dst under its own name: the copy is not
+// the store until the exchange, and is flushed whole before the journal.
+// `file`, when given and read, holds its bytes already.
+Recoded Recode(const RekeyRun& run, int src, int dst, const std::string& name, mode_t mode,
+               FolderReader::File* file) {
   Secret bytes, plain;
-  if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile))
+  if (file != nullptr && file->read)
+    std::swap(bytes, file->bytes);
+  else if (!ReadRegularFileAt(src, name.c_str(), bytes, kMaxFieldFile))
     return HoldsNoValue(mode, errno) ? Recoded::kUndecryptable : Recoded::kFailed;
   if (!run.from.Decrypt(bytes, plain)) return Recoded::kUndecryptable;
   std::string cipher;
@@ -182,8 +186,9 @@ Recoded Recode(const RekeyRun& run, int src, const std::string& slot, const std:
     errno = EINVAL;
     return Recoded::kFailed;
   }
-  return run.writer.Add(slot, name, cipher, S_ISREG(mode) ? mode : 0600) ? Recoded::kDone
-                                                                          : Recoded::kFailed;
+  return WriteNewFile(dst, name.c_str(), cipher, S_ISREG(mode) ? mode : 0600, false)
+             ? Recoded::kDone
+             : Recoded::kFailed;
 }
 
 // True when `name`, inside the slot folder `slot`, is one of its field files.
@@ -208,34 +213,51 @@ bool CopySlot(RekeyRun& run, int store, int copy, const std::string& slot, mode_
               dev_t dev) {
   Fd src(OpenFolderAt(store, slot.c_str()));
   if (src.fd < 0 || mkdirat(copy, slot.c_str(), 0700) != 0) return false;
-  // The writer opens the folder for the field files; this descriptor is for
-  // the other entries, which few folders hold.
-  Fd dst(-1);
+  Fd dst(OpenFolderAt(copy, slot.c_str()));
   std::vector<std::string> names;
-  if (!ListFolder(src.fd, names)) return false;
-  for (const std::string& name : names) {
-    EntryKind kind;
-    if (!KindAt(src.fd, name.c_str(), dev, kind)) return false;
-    const std::string_view what = StrangerKind(kind);
+  if (dst.fd < 0 || !ListFolder(src.fd, names)) return false;
+  // Every entry is looked at first, and the field files that are files are
+  // read together.
+  std::vector<EntryKind> kinds(names.size());
+  std::vector<FolderReader::File> files;
+  std::vector<std::size_t> file_of(names.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (!KindAt(src.fd, name.c_str(), dev, kinds[i])) return false;
+    const std::string_view what = StrangerKind(kinds[i]);
     if (!what.empty()) return Refuse(run, SlotPath(slot) + "/" + name, what);
+    if (S_ISREG(kinds[i].mode) && IsFieldFile(slot, name) && files.size() < kBatchDepth) {
+      file_of[i] = files.size();
+      files.push_back({&name, kinds[i].size, {}, false});
+    }
+  }
+  run.reader.Read(src.fd, files);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const EntryKind& kind = kinds[i];
     // What a killed save left was never confirmed, and is not carried over
     // under the old key.
     if (IsFieldTempFile(slot, name)) continue;
     if (IsFieldFile(slot, name)) {
-      const Recoded done = Recode(run, src.fd, slot, name, kind.mode);
+      FolderReader::File* file = file_of[i] == SIZE_MAX ? nullptr : &files[file_of[i]];
+      const Recoded done = Recode(run, src.fd, dst.fd, name, kind.mode, file);
       if (done == Recoded::kFailed) return false;
       if (done == Recoded::kDone) {
         ++run.report.fields;
         continue;
       }
+      if (!run.skip_unreadable) {
+        run.stopped = true;
+        return false;
+      }
       run.report.kept.push_back(FieldPath(slot, std::string_view(name).substr(slot.size())));
     }
-    if (dst.fd < 0 && (dst.fd = OpenFolderAt(copy, slot.c_str())) < 0) return false;
     if (!CopyEntry(src.fd, dst.fd, name.c_str())) return false;
   }
   ++run.report.records;
-  if ((mode & 07777) != 0700) run.modes.emplace_back(slot, mode & 07777);
-  return true;
+  // Set once the folder is filled: one without write permission still
+  // takes its files.
+  return (mode & 07777) == 0700 || fchmod(dst.fd, mode & 07777) == 0;
 }
 
 // Copies the entry `name` of the store folder, on the device dev, into the
@@ -256,15 +278,6 @@ bool CopyStoreEntry(RekeyRun& run, int store, int copy, const std::string& name,
   return CopyEntry(store, copy, name.c_str());
 }
 
-// Puts the writer's batch in place and gives its folders their modes.
-bool CommitBatch(RekeyRun& run, int copy) {
-  if (run.writer.Commit() != SaveStatus::kOk) return false;
-  for (const auto& [slot, mode] : run.modes)
-    if (fchmodat(copy, slot.c_str(), mode, 0) != 0) return false;
-  run.modes.clear();
-  return true;
-}
-
 // Fills the copy from the store and flushes it, with everything else on
 // its file system, to disk.
 bool BuildCopy(RekeyRun& run, int store, int copy,
@@ -274,11 +287,9 @@ bool BuildCopy(RekeyRun& run, int store, int copy,
   if (!ListFolder(store, names) || fstat(store, &st) != 0) return false;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!CopyStoreEntry(run, store, copy, names[i], st.st_dev)) return false;
-    if ((run.writer.Full() || run.modes.size() >= kBulkFiles) && !CommitBatch(run, copy))
-      return false;
     if (progress != nullptr) progress(i + 1, names.size());
   }
-  return CommitBatch(run, copy) && fchmod(copy, st.st_mode & 07777) == 0 && syncfs(copy) == 0;
+  return fchmod(copy, st.st_mode & 07777) == 0 && syncfs(copy) == 0;
 }
 
 // Writes the journal naming the complete copy and the store's fingerprint,
@@ -343,7 +354,7 @@ Recovery RecoverRekey() {
 }
 
 RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& report,
-                  void (*progress)(std::size_t done, std::size_t total)) {
+                  void (*progress)(std::size_t done, std::size_t total), bool skip_unreadable) {
   report = {};
   Fd cwd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (cwd.fd < 0) {
@@ -371,11 +382,11 @@ RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& repor
   Fd held(OpenFolderAt(cwd.fd, kNew.c_str()));
   if (held.fd >= 0) flock(held.fd, LOCK_EX | LOCK_NB);
   const Cipher old_cipher(from), new_cipher(to);
+  FolderReader reader;
+  RekeyRun run{old_cipher, new_cipher, report, skip_unreadable, reader};
   bool built, changed = false;
   {
     Fd copy(OpenFolderAt(cwd.fd, kNew.c_str()));
-    BulkWriter writer(copy.fd);
-    RekeyRun run{old_cipher, new_cipher, report, writer, {}};
     built = copy.fd >= 0 && BuildCopy(run, store.fd, copy.fd, progress);
     changed = built && !StoreUnchanged(cwd.fd, fingerprint);
     built = built && !changed && WriteJournal(cwd.fd, fingerprint);
@@ -384,8 +395,12 @@ RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& repor
     report.error = errno;
     RollBack(cwd.fd);
     if (changed) return RekeyStatus::kChanged;
+    if (run.stopped) return RekeyStatus::kUnreadable;
     return report.refused.path.empty() ? RekeyStatus::kFsError : RekeyStatus::kRefused;
   }
+  // The exchange gives the store folder a new inode, which a later folder
+  // may be given: the old key is not left with the kernel under that name.
+  DropStoreKeys(false);
   if (!Exchange(cwd.fd)) {
     report.error = errno;
     RollBack(cwd.fd);

@@ -61,12 +61,14 @@ enum class RekeyStatus {
   kNoExchange,  // the file system cannot exchange two folders in one step
   kLeftOver,    // the store is re-encrypted, but the old tree is still there
   kChanged,     // the store changed while the copy was made: the copy is gone
+  kUnreadable,  // without skip_unreadable, a field did not decrypt: the copy is gone
 };
 
 // Re-encrypts every field file of the store from key `from` to key `to`.
-// Field files that do not decrypt under `from`, and every other file and
-// link, are copied as they are, but temporary files left by killed saves,
-// which are dropped. A field file that cannot be opened or read (EIO,
+// Field files that do not decrypt under `from` are copied as they are with
+// skip_unreadable, and stop the copy (kUnreadable) without it; every other
+// file and link is copied as it is, but temporary files left by killed
+// saves, which are dropped. A field file that cannot be opened or read (EIO,
 // EMFILE, EACCES...) fails the rekey with kFsError: it is not taken for one
 // that does not decrypt. The walk never goes below a slot folder nor leaves
 // the store's file system: a slot folder holding a stranger (see
@@ -77,4 +79,5 @@ enum class RekeyStatus {
 // kLeftOver the store is left as it was, under `from`; kLeftOver is cleared
 // by the next RecoverRekey.
 RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& report,
-                  void (*progress)(std::size_t done, std::size_t total));
+                  void (*progress)(std::size_t done, std::size_t total),
+                  bool skip_unreadable = true);

@@ -266,6 +266,9 @@ fs::path Strace() {
 Outcome StruckRekey(const fs::path& dir, const std::string& syscall, const std::string& inject,
                     const fs::path& log) {
   RunOptions o = WithKeys(kKey, kNewKey);
+  // On an io_uring the opens and reads are no system calls of the process:
+  // the file-by-file path, which a ring's failure falls back to, is struck.
+  o.env.emplace_back("KESSVALD_IO", "plain");
   o.args = {"-f", "-qq", "-y", "-o", log.string(), "-e", "trace=" + syscall};
   if (!inject.empty()) o.args.insert(o.args.end(), {"-e", "inject=" + syscall + ":" + inject});
   o.args.insert(o.args.end(), {ToolBinary().string(), "rekey"});

@@ -1,10 +1,12 @@
 // The batched field reader against the values the store was given, on the
 // ring where io_uring can be set up and on the plain path, over a store
 // holding every kind of thing a hostile folder may hold.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <liburing.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -191,5 +193,52 @@ INSTANTIATE_TEST_SUITE_P(Paths, BatchStore, ::testing::Values(nullptr, "plain"),
                          [](const auto& info) {
                            return std::string(info.param == nullptr ? "Batched" : "Plain");
                          });
+
+// The folder reader takes a file only when it reads whole at its listed
+// size; every other case is left to the caller's file-by-file read, and no
+// descriptor is left open.
+TEST(FolderReader, ReadsOnlyFilesWholeAtTheirListedSize) {
+  if (const std::string refused = RingRefused(); !refused.empty())
+    GTEST_SKIP() << "no ring here: " << refused;
+  unsetenv("KESSVALD_IO");
+  TempDir dir;
+  const std::string ten(10, 'x'), big(70 << 10, 'b');
+  std::ofstream(dir.path() / "whole") << ten;
+  std::ofstream(dir.path() / "grown") << ten << "yy";
+  std::ofstream(dir.path() / "shrunk") << "12345678";
+  std::ofstream(dir.path() / "empty");
+  std::ofstream(dir.path() / "big") << big;
+  fs::create_symlink("whole", dir.path() / "link");
+  ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::size_t size;
+    bool read;
+  } const cases[] = {
+      {"whole", 10, true},   {"link", 10, true},    {"grown", 10, false}, {"shrunk", 10, false},
+      {"missing", 10, false}, {"empty", 0, false},  {"fifo", 0, false},   {"fifo", 4, false},
+      {"big", big.size(), false},
+  };
+  std::vector<FolderReader::File> files;
+  for (const Case& c : cases) files.push_back({&c.name, c.size, {}, true});
+  const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const std::size_t before = OpenDescriptors();
+  for (const char* io : {static_cast<const char*>(nullptr), "plain"}) {
+    if (io != nullptr) setenv("KESSVALD_IO", io, 1);
+    FolderReader reader;
+    reader.Read(folder, files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(cases[i].name + (io != nullptr ? " plain" : ""));
+      EXPECT_EQ(files[i].read, cases[i].read && io == nullptr);
+      if (files[i].read) {
+        EXPECT_EQ(std::string(files[i].bytes), ten);
+      }
+    }
+  }
+  unsetenv("KESSVALD_IO");
+  EXPECT_EQ(OpenDescriptors(), before);
+  close(folder);
+}
 
 }  // namespace

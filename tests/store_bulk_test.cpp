@@ -392,10 +392,12 @@ TEST(BulkFailure, RekeyReportsAndLeavesTheStoreUnchanged) {
   struct Case {
     std::string syscall, inject, why;
   } const cases[] = {
+      // The copy's first file, a slot folder after some are filled, the
+      // flush of the whole copy and the flush of the journal naming it.
       {"write", "error=ENOSPC:when=1", "No space left on device"},
+      {"mkdirat", "error=EIO:when=3", "Input/output error"},
       {"syncfs", "error=EIO:when=1", "Input/output error"},
-      {"renameat", "error=EIO:when=2", "Input/output error"},
-      {"syncfs", "error=EIO:when=3", "Input/output error"},
+      {"syncfs", "error=EIO:when=2", "Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.syscall + ":" + c.inject);

@@ -6,7 +6,6 @@
 
 #include "base/exit_status.h"
 #include "store/cipher.h"
-#include "store/keyring.h"
 #include "store/layout.h"
 #include "store/locks.h"
 #include "store/rekey.h"
@@ -45,24 +44,26 @@ int RekeyCommand(bool skip_unreadable) {
     case Hold::kNoStore:
       break;
   }
-  StoreScan scan;
-  StartProgress("Rekey, reading");
-  if (!ScanStore(scan)) return ReportStoreUnreadable();
-  if (scan.unreadable > 0 && !skip_unreadable) {
-    for (const std::string& line : scan.findings) Print(line);
-    Warn("Rekey refused: " + std::to_string(scan.unreadable) +
-         (scan.unreadable == 1 ? " field does" : " fields do") +
-         " not read under the key; give --skip-unreadable to copy them unchanged.");
-    return kExitFailed;
-  }
-
-  // The exchange gives the store folder a new inode, which a later folder
-  // may be given: the old key is not left with the kernel under that name.
-  DropStoreKeys(false);
   RekeyReport report;
   const std::string unchanged = ", the store is unchanged, under the old key.";
   StartProgress("Rekey");
-  switch (Rekey(gKey, to, report, StepProgress)) {
+  const RekeyStatus status = Rekey(gKey, to, report, StepProgress, skip_unreadable);
+  // The copy stops at the first field that does not read; the whole store
+  // is read only now, to name them all. Whatever else stopped the copy, a
+  // store that cannot be read, or holds such fields, is refused for that.
+  if (status != RekeyStatus::kOk && status != RekeyStatus::kLeftOver) {
+    StoreScan scan;
+    StartProgress("Rekey, reading");
+    if (!ScanStore(scan)) return ReportStoreUnreadable();
+    if (scan.unreadable > 0 && !skip_unreadable) {
+      for (const std::string& line : scan.findings) Print(line);
+      Warn("Rekey refused: " + std::to_string(scan.unreadable) +
+           (scan.unreadable == 1 ? " field does" : " fields do") +
+           " not read under the key; give --skip-unreadable to copy them unchanged.");
+      return kExitFailed;
+    }
+  }
+  switch (status) {
     case RekeyStatus::kOk:
       return PrintSummary(report);
     case RekeyStatus::kLeftOver:
@@ -77,6 +78,7 @@ int RekeyCommand(bool skip_unreadable) {
            " is a link; run it where the folder itself is.");
       return kExitFailed;
     case RekeyStatus::kChanged:
+    case RekeyStatus::kUnreadable:  // and reads now: changed since
       Warn("Rekey failed: the store changed while it ran" + unchanged);
       return kExitFailed;
     case RekeyStatus::kStoreIsMount:

@@ -1,5 +1,6 @@
 // Reading the whole store under the key and noting what does not read:
-// what check reports, and what rekey looks at before it starts.
+// what check reports, and what rekey names when its copy stops at a field
+// that does not read.
 #pragma once
 
 #include <cstddef>

@@ -309,7 +309,7 @@ TEST_F(Transcript, MasterListSortsByNameInByteOrder) {
 
 TEST_F(Transcript, ThousandAndMoreRecordsAreNumberedWithoutPadding) {
   for (int i = 0; i < 1001; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "r%04d", i);
     Record(name);
   }

@@ -334,7 +334,8 @@ bool MergeWith(const Repo& repo, const std::string& theirs) {
 
   // Only the slot folders the merge wrote can differ from the index.
   std::string touched;
-  for (const std::string& slot : writer.touched()) touched.append(kStore + "/" + slot).push_back('\0');
+  for (const std::string& slot : writer.touched())
+    touched.append(kStore + "/" + slot).push_back('\0');
   if (!touched.empty() &&
       RunGitOn(repo,
                {"--literal-pathspecs", "add", "-A", "--pathspec-from-file=-",

@@ -108,6 +108,7 @@ bool MergeWriter::Commit() {
 
 bool MergeWriter::Put(std::string_view slot, const SlotFiles& target) {
   const std::string name(slot);
+  touched_.push_back(name);
   // Also an empty slot folder, which a removal cut short left, goes.
   if (target.none()) {
     removals_.push_back(name);
@@ -148,7 +149,10 @@ bool MergeWriter::PutCopy(std::string_view name, const SlotFiles& files, Secret&
     SlotFiles now;
     if (!ReadSlotFiles(store_, slot, now)) return false;
     made = now != copy;
-    if (!made) return true;
+    if (!made) {
+      touched_.push_back(slot);
+      return true;
+    }
     // A slot without a name holds a write cut short: this one, finished now.
     if (!now.files[kName]) return Put(slot, copy);
   }

@@ -83,6 +83,10 @@ class MergeWriter {
   // when a step failed.
   bool Finish();
 
+  // The slot folders given to Put, and those PutCopy found its copy in:
+  // where the store may differ from what it held before the merge.
+  const std::vector<std::string>& touched() const { return touched_; }
+
  private:
   bool Commit();
 
@@ -90,4 +94,5 @@ class MergeWriter {
   BulkWriter writer_;
   std::vector<std::string> unlinks_;  // "slot/file" of field files to remove
   std::vector<std::string> removals_;  // slot folders to remove
+  std::vector<std::string> touched_;
 };

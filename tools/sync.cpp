@@ -37,7 +37,7 @@ constexpr int kPushTries = 3;
 // In the git folder while a merge is written into the store: the commit
 // merged in. Its presence tells the next sync to finish that merge first.
 constexpr const char* kMark = "kessvald-merge";
-// In the git folder while git's objects are read: what is asked for.
+// In the git folder while git reads a list from sync: the list.
 constexpr const char* kRequests = "kessvald-requests";
 
 // Keeps git from diffing field files or merging them as text, and from
@@ -52,6 +52,10 @@ constexpr std::array<std::string_view, 6> kGitLocks = {
 
 // The largest output of git read into memory.
 constexpr std::size_t kMaxObjects = std::size_t{1} << 30;
+
+// Slot folders named to one ls-tree call, which keeps its arguments far
+// below the system's limit.
+constexpr std::size_t kSlotsPerCall = 1000;
 
 const std::size_t kSides = 3;  // the common ancestor, ours, theirs
 
@@ -188,19 +192,67 @@ bool CommitLocal(const Repo& repo) {
   return true;
 }
 
-// Reads the blobs named by requests ("commit:path") through one git
-// process; a missing one, or anything but a file, reads as nothing.
+// Runs git with `input` as its standard input, which goes through the file
+// kRequests in the git folder. Returns git's exit status, or -1 (errno
+// set) when that file could not be written or git not run.
+int RunGitOn(const Repo& repo, const std::vector<std::string>& args, std::string_view input,
+             std::string* out) {
+  unlinkat(repo.dir.fd, kRequests, 0);
+  if (!WriteNewFile(repo.dir.fd, kRequests, input, 0600, false)) return -1;
+  const int status = RunGit(args, out, repo.git_dir + "/" + kRequests);
+  unlinkat(repo.dir.fd, kRequests, 0);
+  return status;
+}
+
+// Names the blob of each field file of the sorted `slots` in each of revs
+// ("" for none) through ls-tree, which reads each tree once, where a
+// "commit:path" request to cat-file would read the store's whole tree for
+// every file. oids[(slot * kSides + side) * kFields.size() + field] is ""
+// where that side has no such file, or something other than a blob.
+bool ListBlobs(const Repo& repo, const std::vector<std::string>& slots,
+               const std::array<const std::string*, kSides>& revs,
+               std::vector<std::string>& oids) {
+  oids.assign(slots.size() * kSides * kFields.size(), {});
+  const std::string store = repo.prefix + kStore + "/";
+  for (std::size_t side = 0; side < kSides; ++side) {
+    if (revs[side]->empty()) continue;
+    for (std::size_t first = 0; first < slots.size(); first += kSlotsPerCall) {
+      std::vector<std::string> args = {"--literal-pathspecs", "ls-tree", "-r", "-z",
+                                       "--full-tree", *revs[side], "--"};
+      for (std::size_t i = first; i < std::min(slots.size(), first + kSlotsPerCall); ++i)
+        args.push_back(store + slots[i]);
+      std::string out;
+      if (RunGit(args, &out) != 0 || out.size() > kMaxObjects)
+        return Fail("git ls-tree did not succeed.");
+      for (const std::string_view entry : Fields(out)) {  // "MODE TYPE OID\tPATH"
+        const std::size_t tab = entry.find('\t');
+        if (tab == std::string_view::npos) continue;
+        const std::string_view info = entry.substr(0, tab), path = entry.substr(tab + 1);
+        const std::size_t oid = info.rfind(' ');
+        const std::string_view slot = SlotOfPath(path, repo.prefix);
+        const auto at = std::lower_bound(slots.begin(), slots.end(), slot);
+        if (oid == std::string_view::npos || !info.substr(0, oid).ends_with(" blob") ||
+            slot.empty() || at == slots.end() || *at != slot)
+          continue;
+        const std::string_view file = path.substr(store.size() + slot.size() + 1);
+        for (std::size_t f = 0; f < kFields.size(); ++f)
+          if (file.starts_with(slot) && file.substr(slot.size()) == kFields[f].ext)
+            oids[(static_cast<std::size_t>(at - slots.begin()) * kSides + side) * kFields.size() +
+                 f] = info.substr(oid + 1);
+      }
+    }
+  }
+  return true;
+}
+
+// Reads the objects named by requests through one git process; a missing
+// one, or anything but a blob, reads as nothing.
 bool ReadBlobs(const Repo& repo, const std::vector<std::string>& requests,
                std::vector<std::optional<std::string>>& blobs) {
   std::string list;
   for (const std::string& r : requests) list.append(r).append("\n");
-  unlinkat(repo.dir.fd, kRequests, 0);
-  if (!WriteNewFile(repo.dir.fd, kRequests, list, 0600, false))
-    return Fail("cannot write " + std::string(kRequests) + ": " + std::strerror(errno) + ".");
   std::string out;
-  const std::string path = repo.git_dir + "/" + kRequests;
-  const int status = RunGit({"cat-file", "--batch"}, &out, path);
-  unlinkat(repo.dir.fd, kRequests, 0);
+  const int status = RunGitOn(repo, {"cat-file", "--batch"}, list, &out);
   if (status != 0 || out.size() > kMaxObjects) return Fail("git cat-file did not succeed.");
   blobs.assign(requests.size(), std::nullopt);
   std::string_view rest = out;
@@ -245,21 +297,18 @@ bool MergeWith(const Repo& repo, const std::string& theirs) {
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
 
   const std::array<const std::string*, kSides> revs = {&base, &head, &theirs};
-  std::vector<std::string> requests;
-  for (const std::string& slot : slots)
-    for (const std::string* rev : revs)
-      for (const Field& f : kFields)
-        if (!rev->empty())
-          requests.push_back(*rev + ":" + repo.prefix + kStore + "/" + slot + "/" + slot +
-                             std::string(f.ext));
+  std::vector<std::string> oids, requests;
+  if (!ListBlobs(repo, slots, revs, oids)) return false;
+  for (const std::string& oid : oids)
+    if (!oid.empty()) requests.push_back(oid);
   std::vector<std::optional<std::string>> blobs;
   if (!ReadBlobs(repo, requests, blobs)) return false;
   std::vector<std::array<SlotFiles, kSides>> sides(slots.size());
-  std::size_t next = 0, unread = 0;
+  std::size_t at = 0, next = 0, unread = 0;
   for (auto& slot : sides) {
     for (std::size_t s = 0; s < kSides; ++s)
-      for (std::size_t f = 0; f < kFields.size() && !revs[s]->empty(); ++f)
-        slot[s].files[f] = std::move(blobs[next++]);
+      for (std::size_t f = 0; f < kFields.size(); ++f)
+        if (!oids[at++].empty()) slot[s].files[f] = std::move(blobs[next++]);
     unread += !NameReads(slot[2]);
   }
   if (unread > 0)
@@ -283,7 +332,16 @@ bool MergeWith(const Repo& repo, const std::string& theirs) {
   if (!writer.Finish())
     return Fail("cannot write the store: " + std::string(std::strerror(errno)) + ".");
 
-  if (!Git({"add", "-A", "--", kStore})) return Fail("git add did not succeed.");
+  // Only the slot folders the merge wrote can differ from the index.
+  std::string touched;
+  for (const std::string& slot : writer.touched())
+    touched.append(kStore + "/" + slot).push_back('\0');
+  if (!touched.empty() &&
+      RunGitOn(repo,
+               {"--literal-pathspecs", "add", "-A", "--pathspec-from-file=-",
+                "--pathspec-file-nul"},
+               touched, nullptr) != 0)
+    return Fail("git add did not succeed.");
   const std::string tree = GitLine({"write-tree"});
   if (tree.empty()) return Fail("git write-tree did not succeed.");
   std::string merged = theirs;

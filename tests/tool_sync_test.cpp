@@ -273,7 +273,8 @@ TEST_F(Copies, LockFilesAKilledGitLeftDoNotStopTheNextSync) {
 // record reads whole, and the next sync ends where an uninterrupted one
 // does.
 TEST_F(Copies, KilledSyncLeavesEveryRecordWholeAndTheNextSyncCompletes) {
-  constexpr long kStride = 25;
+  // About fifty calls: every one is struck.
+  constexpr long kStride = 1;
   Save(b_, "Bank", "three", "login-b", kT3);
   Save(b_, "Club", "c", "", kT2);
   Delete(b_, "Mail");

@@ -245,6 +245,31 @@ bool ListBlobs(const Repo& repo, const std::vector<std::string>& slots,
   return true;
 }
 
+// Brings the index up to the slot folders of the store (open as store) the
+// merge wrote, which alone can differ from it: those present are added, and
+// those gone (a rerun finds a folder a killed run removed, which may not be
+// in the index either, so git add would refuse its name) are dropped.
+bool StageSlots(const Repo& repo, int store, const std::vector<std::string>& slots) {
+  std::string present, gone;
+  for (const std::string& slot : slots) {
+    struct stat st;
+    const bool there = fstatat(store, slot.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && errno != ENOENT)
+      return Fail("cannot look at " + Quoted(kStore + "/" + slot) + ": " + std::strerror(errno) + ".");
+    (there ? present : gone).append(kStore + "/" + slot).push_back('\0');
+  }
+  const std::vector<std::string> add = {"--literal-pathspecs", "add", "-A",
+                                        "--pathspec-from-file=-", "--pathspec-file-nul"};
+  const std::vector<std::string> rm = {"--literal-pathspecs", "rm", "-r", "-q", "--cached",
+                                       "--ignore-unmatch", "--pathspec-from-file=-",
+                                       "--pathspec-file-nul"};
+  if (!present.empty() && RunGitOn(repo, add, present, nullptr) != 0)
+    return Fail("git add did not succeed.");
+  if (!gone.empty() && RunGitOn(repo, rm, gone, nullptr) != 0)
+    return Fail("git rm did not succeed.");
+  return true;
+}
+
 // Reads the objects named by requests through one git process; a missing
 // one, or anything but a blob, reads as nothing.
 bool ReadBlobs(const Repo& repo, const std::vector<std::string>& requests,
@@ -332,16 +357,7 @@ bool MergeWith(const Repo& repo, const std::string& theirs) {
   if (!writer.Finish())
     return Fail("cannot write the store: " + std::string(std::strerror(errno)) + ".");
 
-  // Only the slot folders the merge wrote can differ from the index.
-  std::string touched;
-  for (const std::string& slot : writer.touched())
-    touched.append(kStore + "/" + slot).push_back('\0');
-  if (!touched.empty() &&
-      RunGitOn(repo,
-               {"--literal-pathspecs", "add", "-A", "--pathspec-from-file=-",
-                "--pathspec-file-nul"},
-               touched, nullptr) != 0)
-    return Fail("git add did not succeed.");
+  if (!StageSlots(repo, store.fd, writer.touched())) return false;
   const std::string tree = GitLine({"write-tree"});
   if (tree.empty()) return Fail("git write-tree did not succeed.");
   std::string merged = theirs;

@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <utility>
+
+#include "base/split.h"
 
 Fd::~Fd() {
   if (fd < 0) return;
@@ -286,34 +289,40 @@ bool CopyEntry(int from, int to, const char* name) {
 
 namespace {
 
-// Removes what the folder dfd on the device dev holds; a folder among it is
-// emptied too while `levels` is above zero, else removed only when empty.
+// Removes the entry `name` of the folder dfd on the device dev; a folder is
+// emptied first while `levels` is above zero, else removed only when empty.
 // The depth is the caller's constant, never the tree's.
+bool RemoveEntry(int dfd, const char* name, dev_t dev, int levels);
+
+// Removes what the folder dfd on the device dev holds, as RemoveEntry does.
 bool EmptyFolder(int dfd, dev_t dev, int levels) {
   std::vector<std::string> names;
   if (!ListFolder(dfd, names)) return false;
-  for (const std::string& n : names) {
-    // Unlinked without a look first, as most entries are files: only what
-    // is refused (a folder, a mount point) is looked at.
-    if (unlinkat(dfd, n.c_str(), 0) == 0) continue;
-    const int why = errno;
-    EntryKind kind;
-    if (!KindAt(dfd, n.c_str(), dev, kind)) return false;
-    if (kind.mount) {
-      errno = EXDEV;
-      return false;
-    }
-    if (!S_ISDIR(kind.mode)) {
-      errno = why;
-      return false;
-    }
-    if (levels > 0) {
-      Fd sub(OpenFolderAt(dfd, n.c_str()));
-      if (sub.fd < 0 || !EmptyFolder(sub.fd, dev, levels - 1)) return false;
-    }
-    if (unlinkat(dfd, n.c_str(), AT_REMOVEDIR) != 0) return false;
-  }
+  for (const std::string& n : names)
+    if (!RemoveEntry(dfd, n.c_str(), dev, levels)) return false;
   return true;
+}
+
+bool RemoveEntry(int dfd, const char* name, dev_t dev, int levels) {
+  // Unlinked without a look first, as most entries are files: only what is
+  // refused (a folder, a mount point) is looked at.
+  if (unlinkat(dfd, name, 0) == 0) return true;
+  const int why = errno;
+  EntryKind kind;
+  if (!KindAt(dfd, name, dev, kind)) return false;
+  if (kind.mount) {
+    errno = EXDEV;
+    return false;
+  }
+  if (!S_ISDIR(kind.mode)) {
+    errno = why;
+    return false;
+  }
+  if (levels > 0) {
+    Fd sub(OpenFolderAt(dfd, name));
+    if (sub.fd < 0 || !EmptyFolder(sub.fd, dev, levels - 1)) return false;
+  }
+  return unlinkat(dfd, name, AT_REMOVEDIR) == 0;
 }
 
 }  // namespace
@@ -327,6 +336,20 @@ bool RemoveTree(int parent, const char* name) {
     return false;
   }
   Fd dir(OpenFolderAt(parent, name));
-  if (dir.fd < 0 || !EmptyFolder(dir.fd, st.st_dev, 1)) return false;
+  std::vector<std::string> names;
+  if (dir.fd < 0 || !ListFolder(dir.fd, names)) return false;
+  // The entries are independent: a large tree is removed by several threads.
+  // Each worker keeps the entry it failed at and why.
+  std::vector<std::pair<std::size_t, int>> failures(SplitWorkers(names.size()), {SIZE_MAX, 0});
+  const std::size_t failed = SplitWork(names.size(), [&](unsigned worker, std::size_t i) {
+    if (RemoveEntry(dir.fd, names[i].c_str(), st.st_dev, 1)) return true;
+    failures[worker] = {i, errno};
+    return false;
+  });
+  for (const auto& [at, error] : failures) {
+    if (at != failed) continue;
+    errno = error;
+    return false;
+  }
   return unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }

@@ -124,6 +124,7 @@ bool CopyEntry(int from, int to, const char* name);
 // hold: the two levels of a store. Never goes deeper, so it needs neither a
 // deep stack nor many descriptors, and never leaves the folder's file
 // system: a folder further down that is not empty fails it (ENOTEMPTY), a
-// mount point or an entry on another file system (EXDEV) too. Stops at the
-// first entry that cannot be removed.
+// mount point or an entry on another file system (EXDEV) too. A large tree
+// is removed by several threads (see SplitWork); a failure stops it at the
+// entry that failed, with that entry's errno.
 bool RemoveTree(int parent, const char* name);

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "base/split.h"
 #include "store/store.h"
 
 namespace {
@@ -252,8 +252,7 @@ bool Batch::Run() {
 }  // namespace
 
 FolderReader::FolderReader() {
-  const char* io = std::getenv("KESSVALD_IO");
-  if (io != nullptr && std::string_view(io) == "plain") return;
+  if (PlainIo()) return;
   if (io_uring_queue_init(2 * kBatchDepth, &ring_, 0) != 0) return;
   io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
   ready_ = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
@@ -337,8 +336,7 @@ void FolderReader::Read(int dfd, std::span<File> files) {
 bool ReadFields(std::span<const std::string> slots, std::span<const Field* const> fields,
                 const SlotSink& sink) {
   if (slots.empty() || fields.empty()) return false;
-  const char* io = std::getenv("KESSVALD_IO");
-  if (io != nullptr && std::string_view(io) == "plain") {
+  if (PlainIo()) {
     ReadPlain(slots, fields, sink);
     return false;
   }

@@ -9,12 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <utility>
 
 #include "base/files.h"
+#include "base/split.h"
 #include "store/batch.h"
 #include "store/cipher.h"
 #include "store/keyring.h"
@@ -146,15 +151,24 @@ bool Exchange(int cwd) {
   return renameat2(cwd, kNew.c_str(), cwd, kStore.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-// The ciphers of one rekey run and what it has done so far.
+// One worker of the copy: the ciphers, its own ring, what it has copied,
+// and where and why it stopped.
 struct RekeyRun {
+  RekeyRun(const Cipher& old_cipher, const Cipher& new_cipher, bool skip)
+      : from(old_cipher), to(new_cipher), skip_unreadable(skip) {}
+
   const Cipher& from;
   const Cipher& to;
-  RekeyReport& report;
   // False: a field that does not read under `from` stops the copy.
-  bool skip_unreadable;
-  FolderReader& reader;
-  bool stopped = false;  // by such a field
+  const bool skip_unreadable;
+  FolderReader reader;
+  std::size_t records = 0, fields = 0;
+  std::vector<std::pair<std::size_t, std::string>> kept;  // with their store entry
+  std::size_t entry = 0;                                   // the store entry being copied
+  std::size_t failed_at = SIZE_MAX;                        // the store entry it failed
+  int error = 0;                                           // and why: an errno,
+  Stranger refused;                                        // a stranger,
+  bool stopped = false;                                    // a field that does not read
 };
 
 enum class Recoded { kDone, kUndecryptable, kFailed };
@@ -202,7 +216,7 @@ bool IsFieldFile(std::string_view slot, std::string_view name) {
 
 // Stops the copy at the entry `path`, which is `what`.
 bool Refuse(RekeyRun& run, std::string path, std::string_view what) {
-  run.report.refused = {std::move(path), what};
+  run.refused = {std::move(path), what};
   errno = ENOTEMPTY;
   return false;
 }
@@ -243,18 +257,19 @@ bool CopySlot(RekeyRun& run, int store, int copy, const std::string& slot, mode_
       const Recoded done = Recode(run, src.fd, dst.fd, name, kind.mode, file);
       if (done == Recoded::kFailed) return false;
       if (done == Recoded::kDone) {
-        ++run.report.fields;
+        ++run.fields;
         continue;
       }
       if (!run.skip_unreadable) {
         run.stopped = true;
         return false;
       }
-      run.report.kept.push_back(FieldPath(slot, std::string_view(name).substr(slot.size())));
+      run.kept.emplace_back(run.entry,
+                            FieldPath(slot, std::string_view(name).substr(slot.size())));
     }
     if (!CopyEntry(src.fd, dst.fd, name.c_str())) return false;
   }
-  ++run.report.records;
+  ++run.records;
   // Set once the folder is filled: one without write permission still
   // takes its files.
   return (mode & 07777) == 0700 || fchmod(dst.fd, mode & 07777) == 0;
@@ -278,17 +293,50 @@ bool CopyStoreEntry(RekeyRun& run, int store, int copy, const std::string& name,
   return CopyEntry(store, copy, name.c_str());
 }
 
-// Fills the copy from the store and flushes it, with everything else on
-// its file system, to disk.
-bool BuildCopy(RekeyRun& run, int store, int copy,
+// Fills the copy from the store, re-encrypting from `from` to `to`, and
+// flushes it, with everything else on its file system, to disk. The store's
+// entries are copied by SplitWork's workers, each on its own ring. On
+// failure errno is that of the entry that failed first in the store's
+// listing, and report.refused or `stopped` (a field that does not read)
+// say what it was.
+bool BuildCopy(const Cipher& from, const Cipher& to, bool skip_unreadable, int store, int copy,
+               RekeyReport& report, bool& stopped,
                void (*progress)(std::size_t done, std::size_t total)) {
   std::vector<std::string> names;
   struct stat st;
   if (!ListFolder(store, names) || fstat(store, &st) != 0) return false;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!CopyStoreEntry(run, store, copy, names[i], st.st_dev)) return false;
-    if (progress != nullptr) progress(i + 1, names.size());
+  const std::size_t total = names.size();
+  std::deque<RekeyRun> runs;
+  for (unsigned w = SplitWorkers(total); w > 0; --w) runs.emplace_back(from, to, skip_unreadable);
+  std::atomic<std::size_t> done{0};
+  const std::size_t failed = SplitWork(total, [&](unsigned worker, std::size_t i) {
+    RekeyRun& run = runs[worker];
+    run.entry = i;
+    if (!CopyStoreEntry(run, store, copy, names[i], st.st_dev)) {
+      run.failed_at = i;
+      run.error = errno;
+      return false;
+    }
+    const std::size_t now = ++done;
+    // Drawn from the calling thread only.
+    if (progress != nullptr && worker == 0) progress(now, total);
+    return true;
+  });
+  std::vector<std::pair<std::size_t, std::string>> kept;
+  for (RekeyRun& run : runs) {
+    report.records += run.records;
+    report.fields += run.fields;
+    std::move(run.kept.begin(), run.kept.end(), std::back_inserter(kept));
+    if (run.failed_at != failed) continue;
+    report.refused = std::move(run.refused);
+    stopped = run.stopped;
+    errno = run.error;
   }
+  if (failed < total) return false;
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [entry, path] : kept) report.kept.push_back(std::move(path));
+  if (progress != nullptr && runs.size() > 1) progress(total, total);
   return fchmod(copy, st.st_mode & 07777) == 0 && syncfs(copy) == 0;
 }
 
@@ -382,12 +430,11 @@ RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& repor
   Fd held(OpenFolderAt(cwd.fd, kNew.c_str()));
   if (held.fd >= 0) flock(held.fd, LOCK_EX | LOCK_NB);
   const Cipher old_cipher(from), new_cipher(to);
-  FolderReader reader;
-  RekeyRun run{old_cipher, new_cipher, report, skip_unreadable, reader};
-  bool built, changed = false;
+  bool built, changed = false, stopped = false;
   {
     Fd copy(OpenFolderAt(cwd.fd, kNew.c_str()));
-    built = copy.fd >= 0 && BuildCopy(run, store.fd, copy.fd, progress);
+    built = copy.fd >= 0 && BuildCopy(old_cipher, new_cipher, skip_unreadable, store.fd, copy.fd,
+                                      report, stopped, progress);
     changed = built && !StoreUnchanged(cwd.fd, fingerprint);
     built = built && !changed && WriteJournal(cwd.fd, fingerprint);
   }
@@ -395,7 +442,7 @@ RekeyStatus Rekey(std::string_view from, std::string_view to, RekeyReport& repor
     report.error = errno;
     RollBack(cwd.fd);
     if (changed) return RekeyStatus::kChanged;
-    if (run.stopped) return RekeyStatus::kUnreadable;
+    if (stopped) return RekeyStatus::kUnreadable;
     return report.refused.path.empty() ? RekeyStatus::kFsError : RekeyStatus::kRefused;
   }
   // The exchange gives the store folder a new inode, which a later folder

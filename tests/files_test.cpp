@@ -2,10 +2,12 @@
 // a store's tree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "base/files.h"
 #include "tests/harness.h"
@@ -74,6 +76,42 @@ TEST(RemoveTreeTest, RemovesTwoLevelsAndRefusesDeeper) {
   EXPECT_FALSE(RemoveTree(cwd.fd, "store"));
   EXPECT_EQ(errno, ENOTEMPTY);
   EXPECT_EQ(RemoveDeepTree("store/slot"), 4000);
+}
+
+// A tree large enough to be removed by several threads is removed whole, and
+// one entry that cannot be removed fails it with that entry's errno, as in
+// one thread; nothing a link leads to is touched.
+TEST(RemoveTreeTest, ALargeTreeAsInOneThread) {
+  TempDir dir(FastTempParent());
+  WorkIn work(dir.path());
+  fs::create_directory("outside");
+  WriteFile("outside/keep", "keep");
+  Fd cwd(open(".", O_RDONLY | O_DIRECTORY));
+  for (const char* io : {"plain", static_cast<const char*>(nullptr)}) {
+    if (io != nullptr) setenv("KESSVALD_IO", io, 1);
+    for (const bool blocked : {false, true}) {
+      for (int i = 0; i < 600; ++i) {
+        const std::string slot = "store/" + std::to_string(i);
+        fs::create_directories(slot);
+        WriteFile(slot + "/a", "a");
+        WriteFile(slot + "/b", "b");
+      }
+      fs::create_directory_symlink(fs::absolute("outside"), "store/17/link");
+      if (blocked) {
+        fs::create_directory("store/421/inner");
+        WriteFile("store/421/inner/file", "too deep");
+      }
+      EXPECT_EQ(RemoveTree(cwd.fd, "store"), !blocked) << (io != nullptr ? io : "threads");
+      if (blocked) {
+        EXPECT_EQ(errno, ENOTEMPTY);
+        EXPECT_TRUE(fs::exists("store/421/inner/file"));
+        fs::remove_all("store");
+      }
+      EXPECT_FALSE(fs::exists("store"));
+      EXPECT_EQ(Slurp("outside/keep"), "keep");
+    }
+    unsetenv("KESSVALD_IO");
+  }
 }
 
 }  // namespace

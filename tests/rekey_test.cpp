@@ -3,14 +3,19 @@
 #include "store/rekey.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "store/cipher.h"
@@ -198,6 +203,92 @@ TEST_F(RekeyTest, HugeSparseStrayFilesAreNotReadIntoMemory) {
   EXPECT_EQ(fs::file_size(FieldPath(bank, ".pbd")), static_cast<std::uintmax_t>(huge));
   SetKey(kNew);
   EXPECT_EQ(GetInfo(bank, "pswd"), "pass of Bank");
+}
+
+// A store with enough records for the copy to be split between threads is
+// rekeyed as in one thread (KESSVALD_IO=plain): the same files, counts and
+// kept fields in the same order, and a stranger or an unreadable field
+// stops it at the same entry, the store left as it was.
+TEST_F(RekeyTest, ALargeStoreAsInOneThread) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "record " + std::to_string(i);
+    ASSERT_EQ(SavePswd(name, "name", name), SaveStatus::kOk);
+    ASSERT_EQ(SavePswd(name, "pswd", "pass " + std::to_string(i)), SaveStatus::kOk);
+  }
+  SetKey("otherkey");
+  for (int i : {5, 99, 150, 151, 290}) {
+    ASSERT_EQ(SavePswd("record " + std::to_string(i), "site", "other key"), SaveStatus::kOk);
+  }
+  SetKey(kOld);
+  fs::copy("bin", "model", fs::copy_options::recursive);
+  struct Run {
+    RekeyStatus status;
+    RekeyReport report;
+    std::map<std::string, std::string> store;
+    std::vector<std::size_t> progress;
+  };
+  static std::vector<std::size_t> progress;
+  const auto rekey = [](bool skip) {
+    Run run;
+    progress.clear();
+    run.status = Rekey(kOld, kNew, run.report, [](std::size_t d, std::size_t) { progress.push_back(d); },
+                       skip);
+    run.store = Snapshot("bin");
+    run.progress = progress;
+    return run;
+  };
+  const auto restore = [] {
+    fs::remove_all("bin");
+    fs::copy("model", "bin", fs::copy_options::recursive);
+  };
+  const std::string fifos[] = {"bin/" + mdfive("record 77") + "/fifo",
+                               "bin/" + mdfive("record 250") + "/fifo"};
+  for (const char* io : {"plain", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(io != nullptr ? io : "threads");
+    if (io != nullptr) setenv("KESSVALD_IO", io, 1);
+    static std::optional<Run> plain[3];
+    const auto same = [&](int at, const Run& run) {
+      if (!plain[at]) {
+        plain[at] = run;
+        return;
+      }
+      EXPECT_EQ(run.status, plain[at]->status);
+      // A failed copy's counts are not shown, and may include entries
+      // past the one that failed.
+      if (run.status == RekeyStatus::kOk) {
+        EXPECT_EQ(run.report.records, plain[at]->report.records);
+        EXPECT_EQ(run.report.fields, plain[at]->report.fields);
+      }
+      EXPECT_EQ(run.report.kept, plain[at]->report.kept);
+      EXPECT_EQ(run.report.refused.path, plain[at]->report.refused.path);
+      EXPECT_EQ(run.store, plain[at]->store);
+    };
+
+    restore();
+    const Run kept = rekey(true);
+    ASSERT_EQ(kept.status, RekeyStatus::kOk);
+    EXPECT_EQ(kept.report.records, 303u);
+    EXPECT_EQ(kept.report.kept.size(), 5u);
+    ASSERT_FALSE(kept.progress.empty());
+    EXPECT_EQ(kept.progress.back(), 303u);
+    EXPECT_TRUE(std::is_sorted(kept.progress.begin(), kept.progress.end()));
+    same(0, kept);
+
+    restore();
+    const Run stopped = rekey(false);
+    EXPECT_EQ(stopped.status, RekeyStatus::kUnreadable);
+    EXPECT_EQ(stopped.store, Snapshot("model"));
+    same(1, stopped);
+
+    restore();
+    for (const std::string& fifo : fifos) ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Run refused = rekey(true);
+    EXPECT_EQ(refused.status, RekeyStatus::kRefused);
+    EXPECT_TRUE(refused.report.refused.path == fifos[0] || refused.report.refused.path == fifos[1]);
+    EXPECT_FALSE(LeftOvers());
+    same(2, refused);
+    unsetenv("KESSVALD_IO");
+  }
 }
 
 TEST_F(RekeyTest, ReportsProgressPerStoreEntry) {

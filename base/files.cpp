@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
-#include <utility>
 
 #include "base/split.h"
 
@@ -339,17 +338,8 @@ bool RemoveTree(int parent, const char* name) {
   std::vector<std::string> names;
   if (dir.fd < 0 || !ListFolder(dir.fd, names)) return false;
   // The entries are independent: a large tree is removed by several threads.
-  // Each worker keeps the entry it failed at and why.
-  std::vector<std::pair<std::size_t, int>> failures(SplitWorkers(names.size()), {SIZE_MAX, 0});
-  const std::size_t failed = SplitWork(names.size(), [&](unsigned worker, std::size_t i) {
-    if (RemoveEntry(dir.fd, names[i].c_str(), st.st_dev, 1)) return true;
-    failures[worker] = {i, errno};
-    return false;
+  const std::size_t failed = SplitWork(names.size(), [&](unsigned, std::size_t i) {
+    return RemoveEntry(dir.fd, names[i].c_str(), st.st_dev, 1);
   });
-  for (const auto& [at, error] : failures) {
-    if (at != failed) continue;
-    errno = error;
-    return false;
-  }
-  return unlinkat(parent, name, AT_REMOVEDIR) == 0;
+  return failed == names.size() && unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 bool PlainIo() {
@@ -24,6 +26,8 @@ std::size_t SplitWork(std::size_t n,
   const unsigned workers = SplitWorkers(n);
   std::atomic<std::size_t> next{0}, failed{n};
   std::vector<std::exception_ptr> thrown(workers);
+  // The item each worker failed, and errno there.
+  std::vector<std::pair<std::size_t, int>> failures(workers, {n, 0});
   const auto run = [&](unsigned worker) {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
@@ -35,6 +39,7 @@ std::size_t SplitWork(std::size_t n,
         thrown[worker] = std::current_exception();
       }
       if (ok) continue;
+      failures[worker] = {i, errno};
       std::size_t seen = failed.load();
       while (i < seen && !failed.compare_exchange_weak(seen, i)) {
       }
@@ -51,5 +56,7 @@ std::size_t SplitWork(std::size_t n,
   for (std::thread& t : threads) t.join();
   for (const std::exception_ptr& e : thrown)
     if (e) std::rethrow_exception(e);
+  for (const auto& [item, error] : failures)
+    if (item == failed) errno = error;
   return failed.load();
 }

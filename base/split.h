@@ -27,6 +27,7 @@ unsigned SplitWorkers(std::size_t n);
 // each the next one not taken. Once work returns false for an item, no
 // item above it is begun (one begun already runs to its end), and every item
 // below it is done: the item returned is the same whatever the threads'
-// timing. Returns the lowest item for which work returned false, or n. An exception thrown by work fails its item and
-// is thrown again here, once every worker has stopped.
+// timing. Returns the lowest item for which work returned false, or n,
+// with errno as work left it there. An exception thrown by work fails its
+// item and is thrown again here, once every worker has stopped.
 std::size_t SplitWork(std::size_t n, const std::function<bool(unsigned worker, std::size_t i)>& work);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/split.h"
 #include "store/cipher.h"
 #include "store/record.h"
 
@@ -137,14 +138,19 @@ SaveStatus BulkWriter::Commit() {
   CloseCurrent();
   done_ = 0;
   if (batch_.empty()) return SaveStatus::kOk;
+  // The folders are independent: a large batch is put in place by several
+  // threads. A pass that fails leaves the folders before the one that
+  // failed in place, and those after it old or new, as they come.
+  const auto put_in_place = [this](bool names) {
+    return SplitWork(batch_.size(), [&](unsigned, std::size_t i) {
+      return PutInPlace(batch_[i], names);
+    });
+  };
   if (syncfs(folder_) != 0) return Fail(done_);
-  for (Folder& f : batch_)
-    if (!PutInPlace(f, false)) return Fail(done_);
+  if (put_in_place(false) < batch_.size()) return Fail(done_);
   if (syncfs(folder_) != 0) return Fail(done_);
-  for (Folder& f : batch_) {
-    if (!PutInPlace(f, true)) return Fail(done_);
-    ++done_;
-  }
+  done_ = put_in_place(true);
+  if (done_ < batch_.size()) return Fail(done_);
   batch_.clear();
   files_ = 0;
   return syncfs(folder_) == 0 ? SaveStatus::kOk : SaveStatus::kNotFlushed;

@@ -165,10 +165,9 @@ struct RekeyRun {
   std::size_t records = 0, fields = 0;
   std::vector<std::pair<std::size_t, std::string>> kept;  // with their store entry
   std::size_t entry = 0;                                   // the store entry being copied
-  std::size_t failed_at = SIZE_MAX;                        // the store entry it failed
-  int error = 0;                                           // and why: an errno,
-  Stranger refused;                                        // a stranger,
-  bool stopped = false;                                    // a field that does not read
+  std::size_t failed_at = SIZE_MAX;                        // the store entry it failed,
+  Stranger refused;                                        // for a stranger
+  bool stopped = false;                                    // or a field that does not read
 };
 
 enum class Recoded { kDone, kUndecryptable, kFailed };
@@ -314,7 +313,6 @@ bool BuildCopy(const Cipher& from, const Cipher& to, bool skip_unreadable, int s
     run.entry = i;
     if (!CopyStoreEntry(run, store, copy, names[i], st.st_dev)) {
       run.failed_at = i;
-      run.error = errno;
       return false;
     }
     const std::size_t now = ++done;
@@ -322,6 +320,7 @@ bool BuildCopy(const Cipher& from, const Cipher& to, bool skip_unreadable, int s
     if (progress != nullptr && worker == 0) progress(now, total);
     return true;
   });
+  const int error = errno;
   std::vector<std::pair<std::size_t, std::string>> kept;
   for (RekeyRun& run : runs) {
     report.records += run.records;
@@ -330,8 +329,8 @@ bool BuildCopy(const Cipher& from, const Cipher& to, bool skip_unreadable, int s
     if (run.failed_at != failed) continue;
     report.refused = std::move(run.refused);
     stopped = run.stopped;
-    errno = run.error;
   }
+  errno = error;
   if (failed < total) return false;
   std::stable_sort(kept.begin(), kept.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

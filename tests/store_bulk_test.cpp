@@ -125,23 +125,36 @@ TEST_F(BulkTest, ARecordThatCannotBeWrittenLeavesNothing) {
 // named before stay. Folders the batch made go; the others keep each field
 // old or new, and no temporary file stays.
 TEST_F(BulkTest, ACommitThatFailsDropsWhatIsNotInPlace) {
+  // `around` records before "Old" and as many after: enough, in the second
+  // two, for Commit to put the batch in place with several threads.
   struct Case {
     const char* blocked_field;
-    std::size_t done;
-  } const cases[] = {{"pswd", 0}, {"name", 1}};
+    std::size_t around;
+  } const cases[] = {{"pswd", 1}, {"name", 1}, {"pswd", 300}, {"name", 300}};
+  const auto named = [](const char* what, std::size_t i) {
+    return std::string(what) + " " + std::to_string(i);
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.blocked_field);
+    SCOPED_TRACE(std::string(c.blocked_field) + " " + std::to_string(c.around));
+    const bool values_in = std::string_view(c.blocked_field) == "name";
     ASSERT_EQ(SavePswd("Old", "site", "old site"), SaveStatus::kOk);
     fs::create_directory(FieldPath(mdfive("Old"), FieldOf(c.blocked_field).ext));
     BulkWriter writer(store_.fd);
-    for (std::string_view name : {"First", "Old", "Last"})
+    const auto add = [&](const std::string& name) {
       ASSERT_EQ(writer.AddRecord(name, Given({{"pswd", "new"}, {"site", "new site"}})),
                 SaveStatus::kOk);
+    };
+    for (std::size_t i = 0; i < c.around; ++i) add(named("First", i));
+    add("Old");
+    for (std::size_t i = 0; i < c.around; ++i) add(named("Last", i));
     EXPECT_EQ(writer.Commit(), SaveStatus::kFsError);
-    EXPECT_EQ(writer.done(), c.done);
-    EXPECT_EQ(Named("First"), c.done == 1);
-    EXPECT_EQ(KindOfSlot(mdfive("Last")), SlotKind::kNone);
-    EXPECT_EQ(Read("Old", "site"), c.done == 1 ? "new site" : "old site");
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(writer.done(), values_in ? c.around : 0);
+    for (std::size_t i = 0; i < c.around; ++i) {
+      EXPECT_EQ(Named(named("First", i)), values_in) << i;
+      EXPECT_EQ(KindOfSlot(mdfive(named("Last", i))), SlotKind::kNone) << i;
+    }
+    EXPECT_EQ(Read("Old", "site"), values_in ? "new site" : "old site");
     EXPECT_EQ(Temps(), std::vector<std::string>{});
     fs::remove_all(kStoreFolder);
     ASSERT_EQ(BaseContur(), StoreState::kCreated);

@@ -146,10 +146,11 @@ namespace {
 
 // A random number from the kernel, drawn 32 at a time (256 bytes, which a
 // signal cannot cut short): a batch of files costs one getrandom call per 32
-// names instead of one each. Each number is wiped once handed out.
+// names instead of one each. Each number is wiped once handed out. Each
+// thread draws from its own pool.
 bool Random(std::uint64_t& out) {
-  static std::uint64_t pool[32];
-  static std::size_t left = 0;
+  thread_local std::uint64_t pool[32];
+  thread_local std::size_t left = 0;
   if (left == 0) {
     if (getrandom(pool, sizeof pool, 0) != static_cast<ssize_t>(sizeof pool)) return false;
     left = std::size(pool);

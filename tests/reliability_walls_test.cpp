@@ -4,7 +4,6 @@
 // entry, under a small stack, and changes nothing inside the store or
 // outside it. And rekey struck by read errors ends wholly under the old key.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -44,7 +43,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   }
   return all;
 }
-
 
 // Bind-mounts the folder from at the folder to; empty on success, else why not.
 std::string BindMount(const fs::path& from, const fs::path& to) {

@@ -295,12 +295,13 @@ namespace {
 bool RemoveEntry(int dfd, const char* name, dev_t dev, int levels);
 
 // Removes what the folder dfd on the device dev holds, as RemoveEntry does.
+// The entries are independent: a large folder is emptied by several threads.
 bool EmptyFolder(int dfd, dev_t dev, int levels) {
   std::vector<std::string> names;
   if (!ListFolder(dfd, names)) return false;
-  for (const std::string& n : names)
-    if (!RemoveEntry(dfd, n.c_str(), dev, levels)) return false;
-  return true;
+  return SplitWork(names.size(), [&](unsigned, std::size_t i) {
+           return RemoveEntry(dfd, names[i].c_str(), dev, levels);
+         }) == names.size();
 }
 
 bool RemoveEntry(int dfd, const char* name, dev_t dev, int levels) {
@@ -336,11 +337,6 @@ bool RemoveTree(int parent, const char* name) {
     return false;
   }
   Fd dir(OpenFolderAt(parent, name));
-  std::vector<std::string> names;
-  if (dir.fd < 0 || !ListFolder(dir.fd, names)) return false;
-  // The entries are independent: a large tree is removed by several threads.
-  const std::size_t failed = SplitWork(names.size(), [&](unsigned, std::size_t i) {
-    return RemoveEntry(dir.fd, names[i].c_str(), st.st_dev, 1);
-  });
-  return failed == names.size() && unlinkat(parent, name, AT_REMOVEDIR) == 0;
+  if (dir.fd < 0 || !EmptyFolder(dir.fd, st.st_dev, 1)) return false;
+  return unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }

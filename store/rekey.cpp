@@ -164,10 +164,11 @@ struct RekeyRun {
   FolderReader reader;
   std::size_t records = 0, fields = 0;
   std::vector<std::pair<std::size_t, std::string>> kept;  // with their store entry
-  std::size_t entry = 0;                                   // the store entry being copied
-  std::size_t failed_at = SIZE_MAX;                        // the store entry it failed,
-  Stranger refused;                                        // for a stranger
-  bool stopped = false;                                    // or a field that does not read
+  // The store entry being copied, or the last one: where it stopped, once
+  // it has failed.
+  std::size_t entry = SIZE_MAX;
+  Stranger refused;      // a stranger that stopped it
+  bool stopped = false;  // or a field that does not read
 };
 
 enum class Recoded { kDone, kUndecryptable, kFailed };
@@ -311,10 +312,7 @@ bool BuildCopy(const Cipher& from, const Cipher& to, bool skip_unreadable, int s
   const std::size_t failed = SplitWork(total, [&](unsigned worker, std::size_t i) {
     RekeyRun& run = runs[worker];
     run.entry = i;
-    if (!CopyStoreEntry(run, store, copy, names[i], st.st_dev)) {
-      run.failed_at = i;
-      return false;
-    }
+    if (!CopyStoreEntry(run, store, copy, names[i], st.st_dev)) return false;
     const std::size_t now = ++done;
     // Drawn from the calling thread only.
     if (progress != nullptr && worker == 0) progress(now, total);
@@ -326,7 +324,8 @@ bool BuildCopy(const Cipher& from, const Cipher& to, bool skip_unreadable, int s
     report.records += run.records;
     report.fields += run.fields;
     std::move(run.kept.begin(), run.kept.end(), std::back_inserter(kept));
-    if (run.failed_at != failed) continue;
+    // Each entry is one worker's: the one at `failed` failed it.
+    if (run.entry != failed) continue;
     report.refused = std::move(run.refused);
     stopped = run.stopped;
   }
